@@ -1,0 +1,93 @@
+// The clock, random numbers and the small maths helpers.
+#include <allegro.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+
+#include "devices/devices.h"
+
+std::atomic<int> frame_gate{1};
+std::atomic<int> pending_ticks{0};
+std::atomic<int> fps_ticks{0};
+int32_t timers[10];
+float fps = 0.0f;
+float sin_table[361];
+float cos_table[361];
+
+namespace {
+int frames_counted = 0;
+bool clock_running = false;
+}  // namespace
+
+// Timer-thread callbacks: one atomic store or increment each, nothing else.
+void frame_tick() { frame_gate.store(0, std::memory_order_release); }
+END_OF_FUNCTION(frame_tick)
+
+void centisecond_tick() {
+    fps_ticks.fetch_add(1, std::memory_order_relaxed);
+    pending_ticks.fetch_add(1, std::memory_order_relaxed);
+}
+END_OF_FUNCTION(centisecond_tick)
+
+void start_clock() {
+    install_int(centisecond_tick, 10);
+    install_int_ex(frame_tick, 47727);
+    frame_gate = 1;
+    clock_running = true;
+}
+
+void stop_clock() {
+    if (!clock_running) return;
+    remove_int(centisecond_tick);
+    remove_int(frame_tick);
+    clock_running = false;
+}
+
+void set_fps(int frames_per_second) {
+    long n = frames_per_second > 0 ? 1193181L / frames_per_second : 1193L;
+    if (clock_running) install_int_ex(frame_tick, n);
+}
+
+void advance_timers() {
+    int ticks = pending_ticks.exchange(0, std::memory_order_relaxed);
+    for (int32_t& t : timers) t += ticks;
+}
+
+void measure_frame_rate() {
+    ++frames_counted;
+    int ticks = fps_ticks.load(std::memory_order_relaxed);
+    if (ticks > 100) {
+        fps = float(frames_counted * 100.0 / ticks);
+        fps_ticks.store(0, std::memory_order_relaxed);
+        frames_counted = 0;
+    }
+}
+
+void wait_frame_tick() {
+    do rest(1);
+    while (frame_gate.load(std::memory_order_acquire) != 0);
+    frame_gate.store(1, std::memory_order_relaxed);
+}
+
+// Exactly 15 random bits per draw, whatever the C library's range is.
+int rand_range(int min, int max) {
+    int r = std::rand() & 0x7FFF;
+    return min + int(double(r) * double(max - min + 1) / 32768.0);
+}
+
+void seed_random(int seed) { std::srand(unsigned(seed)); }
+
+int approx_distance(int x1, int y1, int x2, int y2) {
+    int dx = std::abs(x2 - x1), dy = std::abs(y2 - y1);
+    int m = dx < dy ? dx : dy;
+    return dx + dy - (m >> 1) - (m >> 2) + (m >> 3) + (m >> 4);
+}
+
+void init_runtime_tables() {
+    for (int i = 0; i <= 360; ++i) {
+        long double angle = i * 3.141592653589793L / 180.0L;
+        sin_table[i] = float(std::sin(angle));
+        cos_table[i] = float(std::cos(angle));
+    }
+}

@@ -1,0 +1,87 @@
+// The main loop: one frame per iteration, its steps in a fixed order.
+#include <allegro.h>
+
+#include <cstring>
+
+#include "runtime/vexo.h"
+
+void begin_frames() {
+    poll_keys();
+    take_z_snapshot();
+}
+
+FRAME_RESULT run_frame(bool paced) {
+    if (exit_key_held()) return FRAME_END;
+    poll_keys();
+    if (exit_requested) {
+        if (exit_query_hook) exit_requested = uint8_t(exit_query_hook());
+        if (exit_requested) return FRAME_END;
+    }
+    advance_timers();
+
+    execute_pass();
+    if (!video_ready) return FRAME_STOP;
+    if (current_depth == 8 && trans_table_dirty) rebuild_trans_table();
+
+    read_buffered_key();
+    update_mouse();
+    update_joysticks();
+
+    if (background_buffer)
+        blit(background_buffer, back_buffer, 0, 0, 0, 0, background_buffer->w, background_buffer->h);
+    else
+        clear_bitmap(back_buffer);
+
+    spawn_pass();
+    reorder_pass();
+    take_z_snapshot();
+    if (process_table.z_head == -1) return FRAME_STOP;
+
+    acquire_bitmap(back_buffer);
+    render_processes();
+    set_clip_rect(back_buffer, 0, 0, back_buffer->w - 1, back_buffer->h - 1);
+    release_bitmap(back_buffer);
+
+    measure_frame_rate();
+    if (paced) {
+        wait_frame_tick();
+        present_frame();
+    }
+    return FRAME_CONTINUE;
+}
+
+void end_sequence() {
+    if (!headless_video && screen) {
+        if (current_depth == 8) {
+            fade_out(5);
+            clear_bitmap(screen);
+            set_palette(default_palette);
+        }
+        if (exit_text[0]) {
+            int w = gfx_driver ? gfx_driver->w : 0;
+            int h = gfx_driver ? gfx_driver->h : 0;
+            clear_bitmap(screen);
+            textout_ex(screen, font, exit_text, w / 2 - 4 * int(std::strlen(exit_text)), h / 2 - 8,
+                       makecol(255, 255, 255), -1);
+            rest(3000);
+        }
+    }
+    free_joysticks();
+    stop_clock();
+    if (screen) clear_bitmap(screen);
+}
+
+void main_loop() {
+    begin_frames();
+    for (;;) {
+        switch (run_frame(true)) {
+        case FRAME_CONTINUE:
+            continue;
+        case FRAME_END:
+            end_sequence();
+            return;
+        case FRAME_STOP:
+            return;
+        }
+    }
+}

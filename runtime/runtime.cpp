@@ -1,0 +1,126 @@
+// Program entry, start-up in a fixed order, the exit request and shutdown.
+#include <allegro.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "runtime/vexo.h"
+
+// Reset hooks of the other subsystems, used by tests to start afresh.
+void reset_graphics_state();
+void reset_screen_state();
+void reset_text_state();
+void reset_input_state();
+void reset_sound_state();
+
+std::atomic<uint8_t> exit_requested{0};
+char exit_text[EXIT_TEXT_SIZE];
+int32_t exit_code = 0;
+EXIT_QUERY_HOOK exit_query_hook = nullptr;
+
+namespace {
+int program_argc = 0;
+char** program_argv = nullptr;
+bool runtime_started = false;
+}  // namespace
+
+CRUNTIME::CRUNTIME() { init_runtime_tables(); }
+void CRUNTIME::start_runtime() { (void)::start_runtime(); }
+void CRUNTIME::stop_runtime() { ::stop_runtime(); }
+void CRUNTIME::main_loop() { ::main_loop(); }
+void CRUNTIME::execute_pass() { ::execute_pass(); }
+void CRUNTIME::spawn_pass() { ::spawn_pass(); }
+void CRUNTIME::reorder_pass() { ::reorder_pass(); }
+void CRUNTIME::render_processes() { ::render_processes(); }
+
+void request_exit(const char* text, int32_t code) {
+    exit_text[0] = '\0';
+    if (text) std::snprintf(exit_text, sizeof exit_text, "%s", text);
+    exit_code = code;
+    exit_requested = 1;
+}
+
+void set_exit_query_hook(EXIT_QUERY_HOOK hook) { exit_query_hook = hook; }
+
+// Runs on the library's window thread: one atomic store.
+void close_button_hook() { exit_requested.store(1); }
+END_OF_FUNCTION(close_button_hook)
+
+bool start_runtime() {
+    // Without a system driver the library crashes in its timer start-up, so
+    // nothing else may be touched.
+    if (allegro_init() != 0) return false;
+    runtime_started = true;
+    start_keyboard();
+    install_timer();
+    start_mouse();
+    install_joysticks();
+    init_sound(-1, -1);
+    set_uformat(U_ASCII);
+    start_clock();
+    text_mode(-1);
+    std::srand(unsigned(std::time(nullptr)));
+    exit_text[0] = '\0';
+    return true;
+}
+
+bool start_runtime_headless() {
+    if (!runtime_started) {
+        if (install_allegro(SYSTEM_NONE, &errno, std::atexit) != 0) return false;
+        runtime_started = true;
+    }
+    headless_video = 1;
+    set_uformat(U_ASCII);
+    text_mode(-1);
+    exit_text[0] = '\0';
+    return true;
+}
+
+void stop_runtime() {
+    destroy_screen_buffers();
+    BITMAP** scratch[] = {&probe_bitmap, &collision_bitmap_a, &collision_bitmap_b, &effect_buffer};
+    for (BITMAP** b : scratch) {
+        if (*b) destroy_bitmap(*b);
+        *b = nullptr;
+    }
+}
+
+void reset_runtime_for_tests() {
+    destroy_all_processes();
+    destroy_spawn_list();
+    init_spawn_list();
+    init_process_table();
+    current_index = -1;
+    reset_text_state();
+    reset_input_state();
+    reset_sound_state();
+    reset_screen_state();
+    reset_graphics_state();
+    exit_requested = 0;
+    exit_code = 0;
+    exit_text[0] = '\0';
+    exit_query_hook = nullptr;
+    for (int32_t& t : timers) t = 0;
+    pending_ticks = 0;
+    fps_ticks = 0;
+    frame_gate = 1;
+    fps = 0.0f;
+}
+
+int run_program(int argc, char** argv, CPROCESS* (*create_main)()) {
+    program_argc = argc;
+    program_argv = argv;
+    if (!start_runtime()) {
+        std::fputs("cannot start: no display or system driver available\n", stderr);
+        return 1;
+    }
+    set_close_button_callback(close_button_hook);
+    create_main();
+    main_loop();
+    release_all_resources();
+    stop_runtime();
+    allegro_exit();
+    return exit_code;
+}

@@ -1,0 +1,8 @@
+// The runtime's public operations: everything a game may call.
+#pragma once
+
+#include "devices/devices.h"
+#include "graphics/graphics.h"
+#include "process/process.h"
+#include "runtime/runtime.h"
+#include "screen/screen.h"

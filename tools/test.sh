@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
+# runs every test: the unit and game tests, the window tests under Xvfb, and a
+# bounded run of each fuzz target.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/deps.sh test
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+cmake --preset asan >/dev/null
+cmake --build --preset asan
+
+# Tests without a display first (DISPLAY unset, as on a server).
+env -u DISPLAY ctest --preset asan -LE x11 -j2
+
+# Window tests need an X server: a private Xvfb for the whole run.
+xvfb-run -a -s "-screen 0 1024x768x24" ctest --preset asan -L x11
+
+# Each fuzz target for a bounded time over its committed seed corpus.
+FUZZ_SECONDS="${FUZZ_SECONDS:-60}"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --target fuzz_all
+for f in build-fuzz/fuzz/fuzz_*; do
+  [ -x "$f" ] || continue
+  name=$(basename "$f")
+  corpus=$(mktemp -d)
+  cp fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null || true
+  echo "fuzzing $name for ${FUZZ_SECONDS}s"
+  "$f" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "$corpus" 2>&1 | tail -n 12
+  rm -rf "$corpus"
+done
+echo "all tests passed"
