@@ -62,9 +62,9 @@ struct CJOYSTICK {
     uint8_t button_count;
     uint8_t* buttons;
 };
-constexpr int MAX_JOYSTICKS = 4;
+constexpr int JOYSTICK_SLOTS = 4;
 extern uint8_t joystick_ready;
-extern CJOYSTICK joysticks[MAX_JOYSTICKS];
+extern CJOYSTICK joysticks[JOYSTICK_SLOTS];
 
 void install_joysticks();
 void update_joysticks();

@@ -21,6 +21,15 @@ int32_t exit_code = 0;
 EXIT_QUERY_HOOK exit_query_hook = nullptr;
 
 namespace {
+// Text is drawn without a background; the library keeps this setting only in
+// its older interface.
+void transparent_text_background() {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    transparent_text_background();
+#pragma GCC diagnostic pop
+}
+
 int program_argc = 0;
 char** program_argv = nullptr;
 bool runtime_started = false;
@@ -60,7 +69,7 @@ bool start_runtime() {
     init_sound(-1, -1);
     set_uformat(U_ASCII);
     start_clock();
-    text_mode(-1);
+    transparent_text_background();
     std::srand(unsigned(std::time(nullptr)));
     exit_text[0] = '\0';
     return true;
@@ -73,7 +82,7 @@ bool start_runtime_headless() {
     }
     headless_video = 1;
     set_uformat(U_ASCII);
-    text_mode(-1);
+    transparent_text_background();
     exit_text[0] = '\0';
     return true;
 }
