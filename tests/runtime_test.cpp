@@ -65,7 +65,7 @@ TEST(FrameLoop, StopsWithoutAModeOrWithoutProcesses) {
     EXPECT_EQ(step_frames(2), FRAME_CONTINUE);
     EXPECT_EQ(run_frame(false), FRAME_STOP);  // the last process died in this frame
 
-    start_runtime_headless();
+    ASSERT_TRUE(start_runtime_headless());
     reset_runtime_for_tests();  // no mode opened this time
     new scripted([](scripted*, int) {});
     begin_frames();
