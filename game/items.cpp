@@ -1,0 +1,111 @@
+// The smaller pieces of play: the bonus fruit, the life icons with the spare
+// and extra lives, the blinking pellets and the live score.
+#include "game/game.h"
+
+const PELLET_POSITION PELLET_POSITIONS[4] = {{128, 56}, {512, 56}, {128, 364}, {512, 364}};
+
+fruta::fruta() { register_process(this, "fruta"); }
+
+PROCESS_BODY fruta::body() {
+    region = GAME_REGION;
+    life_timer = FRUIT_FRAMES;
+    x = FRUIT_X;
+    y = FRUIT_Y;
+    graph = fruit_graph[level];
+    z = 10;
+    while (life_timer >= 1) {
+        life_timer -= 1;
+        if (find_collision(this, "zumi", 0)) {
+            play_sound(snd_eat_fruit, SOUND_VOLUME, SOUND_FREQUENCY);
+            // The points picture stays for this frame point and 20 more.
+            life_timer = -20;
+            score += fruit_points[level];
+            graph = fruit_points_graph[level];
+        }
+        co_await frame();
+    }
+    while (life_timer < 0) {
+        life_timer += 1;
+        co_await frame();
+    }
+}
+
+vida::vida(int x0) {
+    x = x0;
+    register_process(this, "vida");
+}
+
+PROCESS_BODY vida::body() {
+    y = 14;
+    graph = GRAPH_LIFE_ICON;
+    for (;;) co_await frame();
+}
+
+parpadeante::parpadeante(int x0, int y0) {
+    x = x0;
+    y = y0;
+    z = 10;
+    register_process(this, "parpadeante");
+}
+
+// The pellet eraser covers the pellet for 3 frames of every 6.
+PROCESS_BODY parpadeante::body() {
+    for (;;) {
+        graph = GRAPH_PELLET_ERASER;
+        co_await frame(3 * 100);
+        graph = 0;
+        co_await frame(3 * 100);
+    }
+}
+
+void create_blinkers() {
+    for (const PELLET_POSITION& p : PELLET_POSITIONS) new parpadeante(p.x, p.y);
+}
+
+// ---------------------------------------------------------------------------
+
+static int life_icon_x(int index) { return LIFE_ICON_X + LIFE_ICON_STEP * index; }
+
+void start_lives() {
+    lives = 0;
+    life_icons[0] = new vida(life_icon_x(lives));
+    lives = 1;
+    life_icons[1] = new vida(life_icon_x(lives));
+    lives = 2;
+    lives_shown = 2;
+}
+
+void show_score() { write_int(GAME_FONT, 100, 0, 2, &score); }
+
+void rebuild_life_icons() {
+    for (int i = 0; i < lives && i < MAX_LIFE_ICONS; i++) life_icons[i] = new vida(life_icon_x(i));
+    lives_shown = lives;
+}
+
+bool check_lost_life() {
+    if (lives == lives_shown) return false;
+    if (lives >= 0 && lives < MAX_LIFE_ICONS) signal(life_icons[lives], STATUS_DEAD);
+    lives_shown = lives;
+    return true;
+}
+
+void check_fruit() {
+    if (items_eaten == 100 || items_eaten == 200) {
+        new fruta();
+        items_eaten += 1;
+    }
+}
+
+static void award_life() {
+    // Room for 9 icons; with two spare lives and two extra ones at most 4 are used.
+    if (lives >= 0 && lives < MAX_LIFE_ICONS) life_icons[lives] = new vida(life_icon_x(lives));
+    lives += 1;
+    lives_shown = lives;
+}
+
+void check_extra_lives() {
+    if (score > 9999 && prev_score <= 9999) award_life();
+    if (score > 49999 && prev_score <= 49999) award_life();
+}
+
+void end_frame_scores() { prev_score = score; }
