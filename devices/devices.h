@@ -70,6 +70,10 @@ void install_joysticks();
 void update_joysticks();
 void free_joysticks();
 
+// Tests: keyboard values, exit key, key queue and mouse record back to their
+// initial state (the key table and mouse variables too while no driver owns them).
+void reset_input_state();
+
 // ---------------------------------------------------------------------------
 // Sound effects
 
@@ -84,6 +88,9 @@ int play_sound(int id, int volume, int frequency);
 int play_sound_ex(int id, uint8_t volume, uint8_t frequency, uint8_t pan);
 void stop_sound(int id);
 bool is_sound_playing(int voice);
+// Tests: every sound slot emptied and every id handed back; the installed
+// sound system is kept.
+void reset_sound_state();
 
 // ---------------------------------------------------------------------------
 // Clock, random numbers and maths helpers

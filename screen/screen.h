@@ -65,6 +65,10 @@ void clip_to_region(BITMAP* target, int n);
 // nothing is shown, fades are instant and presenting does nothing.
 extern uint8_t headless_video;
 
+// Destroys every screen buffer and puts the video and palette state back to
+// its start values, so a test can open a mode afresh.
+void reset_screen_state();
+
 // ---------------------------------------------------------------------------
 // Palette and fades
 
@@ -95,6 +99,8 @@ void set_trans_level(int level);
 void remap_to_palette(BITMAP* bitmap, const uint8_t* file_palette);
 [[nodiscard]] int convert_bitmap_depth(BITMAP*& bitmap);
 void rebuild_trans_table();
+// Palette, lock, flags and translucency back to their start values.
+void reset_palette_state();
 
 // ---------------------------------------------------------------------------
 // Fonts and text objects
@@ -139,3 +145,6 @@ void set_text_colour(int red, int green, int blue);
 // Recomputes text_colour from its stored components (after a mode or palette change).
 void refresh_text_colour();
 void text_pass(uint8_t& pending);
+// Tests: unloads every font, deletes every text, removes the text hook and
+// restores the initial text colour and depth.
+void reset_text_state();

@@ -1,0 +1,229 @@
+// Keyboard, mouse and joysticks: installed once at start-up and sampled once
+// per frame after the process pass, so bodies see the previous frame's input.
+#include <allegro.h>
+
+#include <cstdlib>
+
+#include "devices/devices.h"
+#include "graphics/graphics.h"
+#include "screen/screen.h"
+
+int last_key = 0;
+int last_scancode = 0;
+uint8_t exit_key_enabled = 1;
+int exit_key = KEY_ESC;
+uint8_t keyboard_ready = 0;
+
+CMOUSE mouse;
+uint8_t mouse_ready = 0;
+
+uint8_t joystick_ready = 0;
+CJOYSTICK joysticks[JOYSTICK_SLOTS];
+
+namespace {
+
+// Keys queued by tests while no keyboard driver is installed, in readkey() form.
+constexpr int KEY_QUEUE_SIZE = 64;
+int key_queue[KEY_QUEUE_SIZE];
+int key_queue_head = 0;
+int key_queue_count = 0;
+
+// How many button bytes each joystick's array really holds.
+int allocated_buttons[JOYSTICK_SLOTS];
+
+int joysticks_in_use() { return num_joysticks < JOYSTICK_SLOTS ? num_joysticks : JOYSTICK_SLOTS; }
+
+// Whole degrees to the library's fixed-point 256ths of a turn.
+fixed library_angle(int degrees) { return itofix((degrees * 32) / 45); }
+
+// The pointer's top-left corner relative to (x, y) once the graphic's hot
+// spot, its size and its angle are applied.
+void place_pointer_hot_spot(const CGRAPHIC& g) {
+    CMOUSE& m = mouse;
+    if (!use_control_point || g.point_count < 1 || !g.points) {
+        m.hot_x = m.hot_y = 0;
+        return;
+    }
+    int px = g.points[0], py = g.points[1];
+    int cx = (m.flags == 1 || m.flags == 2) ? m.x - (g.bitmap->w - px) : m.x - px;
+    int cy = m.y - py;
+    if (m.size != 100) {
+        cx = int((int64_t(cx) * m.size + int64_t(100 - m.size) * m.x) / 100);
+        cy = int((int64_t(cy) * m.size + int64_t(100 - m.size) * m.y) / 100);
+    }
+    int a = m.angle / 1000;
+    if (m.flags == 2 || m.flags == 3) a += 180;
+    int t = a % 360;
+    if (a < 0) t += 360;
+    if (t != 0 && t != 360) {
+        double s = sin_table[t], c = cos_table[t];
+        double ox = cx, oy = cy, x = m.x, y = m.y;
+        cx = int(ox * c - oy * s + x * (1 - c) + y * s + 0.5);
+        cy = int(ox * s + oy * c + y * (1 - c) - x * s + 0.5);
+    }
+    m.hot_x = cx - m.x;
+    m.hot_y = cy - m.y;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Keyboard
+
+void start_keyboard() {
+    if (install_keyboard() != 0) return;
+    keyboard_ready = 1;
+    three_finger_flag = 0;
+    clear_keybuf();
+    poll_keyboard();
+}
+
+// Codes outside the key table are ignored: they would index past it.
+void set_exit_key(int code) {
+    if (code < 0 || code >= KEY_MAX) return;
+    exit_key = code;
+    exit_key_enabled = 1;
+}
+
+void disable_exit_key() { exit_key_enabled = 0; }
+
+bool exit_key_held() { return exit_key_enabled && exit_key >= 0 && exit_key < KEY_MAX && key[exit_key]; }
+
+void poll_keys() {
+    if (keyboard_ready) poll_keyboard();
+}
+
+// At most one buffered key per frame; the rest wait for later frames.
+void read_buffered_key() {
+    last_key = 0;
+    if (keyboard_ready) {
+        if (keypressed()) last_key = readkey();
+    } else if (key_queue_count > 0) {
+        last_key = key_queue[key_queue_head];
+        key_queue_head = (key_queue_head + 1) % KEY_QUEUE_SIZE;
+        --key_queue_count;
+    }
+    last_scancode = last_key >> 8;
+}
+
+void queue_key(int readkey_value) {
+    if (keyboard_ready) {
+        simulate_keypress(readkey_value);
+        return;
+    }
+    if (key_queue_count == KEY_QUEUE_SIZE) return;
+    key_queue[(key_queue_head + key_queue_count) % KEY_QUEUE_SIZE] = readkey_value;
+    ++key_queue_count;
+}
+
+// ---------------------------------------------------------------------------
+// Mouse
+
+void start_mouse() { mouse_ready = install_mouse() >= 0; }
+
+void update_mouse() {
+    CMOUSE& m = mouse;
+    if (mouse_ready) {
+        poll_mouse();
+        if (m.x != m.device_x || m.y != m.device_y) position_mouse(m.x, m.y);
+        if (m.speed != m.applied_speed) set_mouse_speed(m.speed, m.speed);
+    }
+    m.applied_speed = m.speed;
+    m.x = m.device_x = mouse_x;
+    m.y = m.device_y = mouse_y;
+    m.left = uint8_t(mouse_b & 1);
+    m.right = uint8_t(mouse_b & 2);
+    m.middle = uint8_t(mouse_b & 4);
+    const CGRAPHIC* g = find_graphic(m.file, m.graph);
+    if (g && g->bitmap) place_pointer_hot_spot(*g);
+}
+
+void draw_mouse_pointer(CMOUSE& m, BITMAP* target) {
+    BITMAP* b = graphic_bitmap(m.file, m.graph);
+    if (!b || !target) return;
+    clip_to_region(target, m.region);
+    int x = m.x + m.hot_x, y = m.y + m.hot_y;
+    fixed scale = ftofix(m.size / 100.0);
+    int a = -m.angle / 1000;
+    switch (m.flags) {
+    case 3:
+        rotate_scaled_sprite(target, b, x, y, library_angle(a + 180), scale);
+        break;
+    case 1:
+        rotate_scaled_sprite_v_flip(target, b, x, y, library_angle(a + 180), scale);
+        break;
+    case 2:
+        rotate_scaled_sprite_v_flip(target, b, x, y, library_angle(a), scale);
+        break;
+    default:
+        rotate_scaled_sprite(target, b, x, y, library_angle(a), scale);
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Joysticks
+
+// The runtime keeps room for four joysticks; further ones are ignored.
+void install_joysticks() {
+    if (install_joystick(JOY_TYPE_AUTODETECT) != 0) return;
+    joystick_ready = 1;
+    for (int i = 0; i < joysticks_in_use(); ++i) {
+        int n = joy[i].num_buttons;
+        joysticks[i].buttons = static_cast<uint8_t*>(std::calloc(n > 0 ? n : 1, 1));
+        allocated_buttons[i] = joysticks[i].buttons ? n : 0;
+        joysticks[i].button_count = uint8_t(allocated_buttons[i]);
+        while (joy[i].flags & JOYFLAG_CALIBRATE) {
+            calibrate_joystick_name(i);
+            if (calibrate_joystick(i) != 0) break;
+        }
+    }
+}
+
+void update_joysticks() {
+    if (!joystick_ready) return;
+    poll_joystick();
+    for (int i = 0; i < joysticks_in_use(); ++i) {
+        const JOYSTICK_INFO& j = joy[i];
+        CJOYSTICK& out = joysticks[i];
+        out.left = out.right = out.up = out.down = 0;
+        if (j.num_sticks > 0) {
+            out.left = uint8_t(j.stick[0].axis[0].d1 != 0);
+            out.right = uint8_t(j.stick[0].axis[0].d2 != 0);
+            if (j.stick[0].num_axis > 1) {
+                out.up = uint8_t(j.stick[0].axis[1].d1 != 0);
+                out.down = uint8_t(j.stick[0].axis[1].d2 != 0);
+            }
+        }
+        // Never more than the array made at installation holds.
+        int n = j.num_buttons < allocated_buttons[i] ? j.num_buttons : allocated_buttons[i];
+        out.button_count = uint8_t(n);
+        for (int b = 0; b < n; ++b) out.buttons[b] = uint8_t(j.button[b].b != 0);
+    }
+}
+
+void free_joysticks() {
+    for (int i = 0; i < JOYSTICK_SLOTS; ++i) {
+        std::free(joysticks[i].buttons);
+        joysticks[i].buttons = nullptr;
+        joysticks[i].button_count = 0;
+        allocated_buttons[i] = 0;
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+void reset_input_state() {
+    last_key = last_scancode = 0;
+    exit_key_enabled = 1;
+    exit_key = KEY_ESC;
+    key_queue_head = key_queue_count = 0;
+    if (!keyboard_ready)
+        for (int i = 0; i < KEY_MAX; ++i) key[i] = 0;
+    mouse = CMOUSE{};
+    if (!mouse_ready) {
+        mouse_x = 0;
+        mouse_y = 0;
+        mouse_b = 0;
+    }
+}

@@ -1,0 +1,291 @@
+// Process queries by type name, collision tests against the previous frame,
+// and signals to one process, a subtree, a type or everything but one.
+//
+// The queries walk the z snapshot (farthest first) and never change the
+// table's lists, so they are safe inside the execute pass.
+#include <allegro.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "devices/devices.h"
+#include "graphics/graphics.h"
+#include "process/process.h"
+#include "screen/screen.h"
+
+BITMAP* probe_bitmap = nullptr;
+BITMAP* collision_bitmap_a = nullptr;
+BITMAP* collision_bitmap_b = nullptr;
+
+namespace {
+
+CPROCESS_TABLE& T = process_table;
+
+// Whether the name held in a fixed field contains t (exact: equals t). The
+// field is searched only up to its size, terminated or not.
+bool name_holds(const char* name, size_t size, const char* t, int exact) {
+    std::string_view held(name, strnlen(name, size));
+    std::string_view wanted(t);
+    if (exact) return held == wanted;
+    return held.find(wanted) != std::string_view::npos;
+}
+
+// Where a query series goes on: after the remembered slot when the caller's
+// last hit was for this very text, else from the farthest process.
+int16_t series_start(int32_t cursor, const char* name, size_t size, const char* t, int exact) {
+    if (cursor >= 0 && cursor < MAX_PROCESSES && name[0] && name_holds(name, size, t, exact))
+        return T.snapshot_next[cursor];
+    return T.snapshot_head;
+}
+
+// A text too long for the field cannot match any type name (those are
+// shorter still), so the bounded copy never loses a text a series needs.
+template <size_t N>
+void remember(char (&field)[N], const char* t) {
+    std::snprintf(field, N, "%s", t);
+}
+
+uint8_t low_byte(int32_t code) { return uint8_t(code & 0xFF); }
+
+// Pre-order walk of the subtree below root through child and the older
+// sibling chains; a chain ends where a link points back to its own process.
+void set_subtree_status(CPROCESS* root, uint8_t status) {
+    CPROCESS* q = root;
+    for (;;) {
+        q->status = status;
+        if (q->child) {
+            q = q->child;
+            continue;
+        }
+        while (q != root && q->older_sibling == q) {
+            q = q->father;
+            if (!q) return;  // a broken chain: stop rather than wander off
+        }
+        if (q == root) return;
+        q = q->older_sibling;
+    }
+}
+
+// The values a process was drawn with in the last frame.
+struct DRAWN {
+    int32_t x, y, region, shape, offset_x, offset_y, radius, left, top, right, bottom;
+};
+
+DRAWN drawn_values(const CPROCESS* p) {
+    if (p->run_flags & YIELDED)
+        return {p->prev_x,          p->prev_y,           p->prev_region,       p->prev_shape,
+                p->prev_draw_offset_x, p->prev_draw_offset_y, p->prev_radius,  p->prev_box_left,
+                p->prev_box_top,    p->prev_box_right,   p->prev_box_bottom};
+    return {p->x,        p->y,        p->region,    p->shape,     p->draw_offset_x, p->draw_offset_y,
+            p->radius,   p->box_left, p->box_top,   p->box_right, p->box_bottom};
+}
+
+DRAWN caller_values(const CPROCESS* c) {
+    return {c->prev_x,          c->prev_y,           c->prev_region, c->shape,
+            c->prev_draw_offset_x, c->prev_draw_offset_y, c->prev_radius, c->prev_box_left,
+            c->prev_box_top,    c->prev_box_right,   c->prev_box_bottom};
+}
+
+// Whether a pixel of a bitmap made by create_bitmap is drawn on: 8-bit
+// pictures are transparent at 0, deeper ones at the mask colour.
+bool opaque_pixel(BITMAP* b, int depth, int x, int y) {
+    const unsigned char* line = b->line[y];
+    switch (depth) {
+    case 8:
+        return line[x] != 0;
+    case 15:
+    case 16:
+        return reinterpret_cast<const uint16_t*>(line)[x] != uint16_t(mask_colour);
+    case 24: {
+        const unsigned char* p = line + 3 * x;
+        unsigned v = unsigned(p[0]) | unsigned(p[1]) << 8 | unsigned(p[2]) << 16;
+        return v != (unsigned(mask_colour) & 0xFFFFFF);
+    }
+    case 32:
+        return reinterpret_cast<const uint32_t*>(line)[x] != uint32_t(mask_colour);
+    default:
+        return false;
+    }
+}
+
+// Grows the two scratch bitmaps to at least w x h; false when one cannot be made.
+bool ensure_collision_bitmaps(int w, int h) {
+    if (!collision_bitmap_a) collision_bitmap_a = create_bitmap(w, h);
+    if (!collision_bitmap_b) collision_bitmap_b = create_bitmap(w, h);
+    if (!collision_bitmap_a || !collision_bitmap_b) return false;
+    if (collision_bitmap_a->w >= w && collision_bitmap_a->h >= h) return true;
+    int nw = collision_bitmap_a->w > w ? collision_bitmap_a->w : w;
+    int nh = collision_bitmap_a->h > h ? collision_bitmap_a->h : h;
+    destroy_bitmap(collision_bitmap_a);
+    destroy_bitmap(collision_bitmap_b);
+    collision_bitmap_a = create_bitmap(nw, nh);
+    collision_bitmap_b = create_bitmap(nw, nh);
+    return collision_bitmap_a && collision_bitmap_b;
+}
+
+enum PIXEL_RESULT { PIXELS_APART, PIXELS_TOUCH, PIXELS_FAILED };
+
+// Draws both processes as they were last shown into the overlap rectangle
+// and looks for a pixel opaque in both.
+PIXEL_RESULT pixels_touch(CPROCESS* caller, CPROCESS* p, int left, int top, int w, int h) {
+    if (!ensure_collision_bitmaps(w, h)) return PIXELS_FAILED;
+    BITMAP* a = collision_bitmap_a;
+    BITMAP* b = collision_bitmap_b;
+    // Only the overlap matters: clip to it so neither clearing nor drawing
+    // touches the rest of a grown bitmap.
+    set_clip_rect(a, 0, 0, w - 1, h - 1);
+    set_clip_rect(b, 0, 0, w - 1, h - 1);
+    clear_to_color(a, mask_colour);
+    clear_to_color(b, mask_colour);
+    draw_process(caller, a, 1, left, top);
+    draw_process(p, b, (p->run_flags & YIELDED) ? 1 : 0, left, top);
+    int depth = bitmap_color_depth(a);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (opaque_pixel(a, depth, x, y) && opaque_pixel(b, depth, x, y)) return PIXELS_TOUCH;
+    return PIXELS_APART;
+}
+
+bool collision_candidate(const CPROCESS* caller, const CPROCESS* p, const char* t, int exact) {
+    if (!p || p == caller) return false;
+    if (p->status == STATUS_DEAD || p->status == STATUS_SLEEPING) return false;
+    if ((p->run_flags & (STARTED | RESUMED)) != (STARTED | RESUMED)) return false;
+    return type_matches(p, t, exact);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Lookups
+
+bool type_matches(const CPROCESS* p, const char* t, int exact) {
+    if (!p || !t) return false;
+    return name_holds(p->type_name, sizeof p->type_name, t, exact);
+}
+
+CPROCESS* find_process(CPROCESS* caller, const char* t, int exact) {
+    if (!caller || !t || T.snapshot_head == -1) return nullptr;
+    int16_t s = series_start(caller->lookup_cursor, caller->lookup_name, sizeof caller->lookup_name, t, exact);
+    for (; s != -1; s = T.snapshot_next[s]) {
+        CPROCESS* p = T.slots[s];
+        if (!type_matches(p, t, exact)) continue;
+        caller->lookup_cursor = s;
+        remember(caller->lookup_name, t);
+        return p;
+    }
+    caller->lookup_cursor = -1;
+    return find_spawned(t, exact);
+}
+
+// The spawn list has one cursor shared by every caller; a stale one (the
+// list was emptied or changed since) is noticed and dropped before use.
+CPROCESS* find_spawned(const char* t, int exact) {
+    CSPAWN_LIST& S = spawn_list;
+    if (S.spawn_count <= 0 || !t) return nullptr;
+    if (!S.found_process) S.found_index = -1;
+    if (S.found_index != -1 &&
+        (S.found_index < 0 || S.found_index >= S.spawn_count || S.spawned[S.found_index] != S.found_process ||
+         !type_matches(S.found_process, t, 0)))
+        S.found_index = -1;
+    for (int32_t i = S.found_index + 1; i < S.spawn_count; ++i) {
+        if (!type_matches(S.spawned[i], t, exact)) continue;
+        S.found_process = S.spawned[i];
+        S.found_index = i;
+        return S.found_process;
+    }
+    S.found_process = nullptr;
+    S.found_index = 0;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Collisions
+
+CPROCESS* find_collision(CPROCESS* caller, const char* t, int exact) {
+    if (!t || !caller) return nullptr;
+    if (std::strstr(t, "mouse")) return mouse_collision(caller);
+    if (T.snapshot_head == -1) return nullptr;
+    if (!(caller->run_flags & RESUMED)) {
+        caller->collision_cursor = -1;
+        return nullptr;
+    }
+    const DRAWN c = caller_values(caller);
+    int16_t s = series_start(caller->collision_cursor, caller->collision_name, sizeof caller->collision_name, t,
+                             exact);
+    for (; s != -1; s = T.snapshot_next[s]) {
+        CPROCESS* p = T.slots[s];
+        if (!collision_candidate(caller, p, t, exact)) continue;
+        const DRAWN o = drawn_values(p);
+        if (o.region != c.region) continue;
+        if (c.shape == 2 && o.shape == 2) {
+            int d = approx_distance(c.x + c.offset_x, c.y + c.offset_y, o.x + o.offset_x, o.y + o.offset_y);
+            if (d > c.radius + o.radius) continue;
+        } else {
+            // Boxes include their edges, so boxes that only touch overlap.
+            if (c.left > o.right || o.left > c.right || c.top > o.bottom || o.top > c.bottom) continue;
+            if (c.shape == 0 || o.shape == 0) {
+                int left = c.left > o.left ? c.left : o.left;
+                int top = c.top > o.top ? c.top : o.top;
+                int w = (c.right < o.right ? c.right : o.right) - left + 1;
+                int h = (c.bottom < o.bottom ? c.bottom : o.bottom) - top + 1;
+                PIXEL_RESULT r = pixels_touch(caller, p, left, top, w, h);
+                if (r == PIXELS_FAILED) return nullptr;
+                if (r == PIXELS_APART) continue;
+            }
+        }
+        caller->collision_cursor = s;
+        remember(caller->collision_name, t);
+        return p;
+    }
+    caller->collision_cursor = -1;
+    return nullptr;
+}
+
+CPROCESS* mouse_collision(CPROCESS* caller) {
+    if (!caller || mouse.graph <= 0 || T.snapshot_head == -1) return nullptr;
+    CPROCESS* frontmost = nullptr;
+    for (int16_t s = T.snapshot_head; s != -1; s = T.snapshot_next[s]) {
+        CPROCESS* p = T.slots[s];
+        if (!p) continue;
+        if (mouse.x < p->prev_box_left || mouse.x > p->prev_box_right || mouse.y < p->prev_box_top ||
+            mouse.y > p->prev_box_bottom)
+            continue;
+        if (!probe_bitmap && !(probe_bitmap = create_bitmap(1, 1))) return nullptr;
+        clear_to_color(probe_bitmap, mask_colour);
+        draw_process(p, probe_bitmap, 1, mouse.x, mouse.y);
+        if (opaque_pixel(probe_bitmap, bitmap_color_depth(probe_bitmap), 0, 0)) frontmost = p;
+    }
+    return frontmost == caller ? caller : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Signals
+
+void signal(CPROCESS* p, int32_t code) {
+    if (!p) return;
+    p->status = low_byte(code);
+    if (code >= 100) set_subtree_status(p, low_byte(code - 100));
+}
+
+void signal_spawned(const char* t, int32_t code, int exact) {
+    if (!t) return;
+    // A process created this frame has no descendants yet.
+    uint8_t status = low_byte(code >= 100 ? code - 100 : code);
+    for (int32_t i = 0; i < spawn_list.spawn_count; ++i)
+        if (type_matches(spawn_list.spawned[i], t, exact)) spawn_list.spawned[i]->status = status;
+}
+
+void signal_type(const char* t, int32_t code, int exact) {
+    if (!t) return;
+    signal_spawned(t, code, exact);
+    for (int16_t s = T.snapshot_head; s != -1; s = T.snapshot_next[s])
+        if (type_matches(T.slots[s], t, exact)) signal(T.slots[s], code);
+}
+
+int32_t kill_all_except(CPROCESS* p) {
+    if (!p) return 0;
+    for (int16_t s = T.z_head; s != -1; s = T.z_next[s])
+        if (T.slots[s] && T.slots[s] != p) T.slots[s]->status = STATUS_DEAD;
+    return destroy_spawned();
+}
