@@ -88,6 +88,9 @@ extern CRESOURCES resources;
 CGRAPHIC* find_graphic(int file, int graph);
 BITMAP* graphic_bitmap(int file, int graph);
 void release_all_resources();
+// Releases every resource and rebuilds the registry as at start-up, so a test
+// can start afresh.
+void reset_graphics_state();
 
 // ---------------------------------------------------------------------------
 // Graphics collections

@@ -1,0 +1,218 @@
+// Graphics collections: files of numbered graphics with control points, in
+// 8-bit palette or 16-bit direct colour, loaded whole into one registry slot
+// and brought to the depth of the mode in force.
+//
+// The files are outside input: every count and size in them is checked
+// against the bytes the file really holds before anything is allocated.
+#include <allegro.h>
+#include <sys/stat.h>
+
+#include <bit>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "graphics/graphics.h"
+#include "graphics/graphics_local.h"
+#include "screen/screen.h"
+
+// Points and 16-bit pixels are little-endian in the file and read as they are.
+static_assert(std::endian::native == std::endian::little);
+
+namespace {
+
+constexpr size_t SIGNATURE_SIZE = 8;
+constexpr size_t PALETTE_BLOCK_SIZE = 1344;
+constexpr size_t HEADER_SIZE = 64;
+
+// Which slots hold a loaded file, so that an unload of anything else does
+// nothing (an id pushed twice would later be handed out twice).
+uint8_t slot_in_use[MAX_FILES];
+
+// A file read with its real size known, so no read can be asked to go past it.
+struct FPG_READER {
+    FILE* file;
+    uint64_t size;
+    uint64_t offset;
+
+    uint64_t left() const { return size - offset; }
+    bool read(void* out, uint64_t n) {
+        if (n > left() || std::fread(out, 1, n, file) != n) return false;
+        offset += n;
+        return true;
+    }
+};
+
+struct FPG_HEADER {
+    int32_t code, width, height, point_count;
+};
+
+enum class RECORD { STORED, END, FAILED };
+
+int32_t le32(const uint8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+bool open_reader(const char* path, FPG_READER& r) {
+    r.file = std::fopen(path, "rb");
+    if (!r.file) return false;
+    struct stat st;
+    if (fstat(fileno(r.file), &st) != 0 || st.st_size < 0) {
+        std::fclose(r.file);
+        return false;
+    }
+    r.size = uint64_t(st.st_size);
+    r.offset = 0;
+    return true;
+}
+
+// False at the end of the collection: a header cut short is ignored.
+bool read_header(FPG_READER& r, FPG_HEADER& h) {
+    uint8_t raw[HEADER_SIZE];
+    if (!r.read(raw, sizeof raw)) return false;
+    h = FPG_HEADER{le32(raw), le32(raw + 52), le32(raw + 56), le32(raw + 60)};
+    return true;
+}
+
+// The point array, or false for a negative count or more points than the
+// file holds. No points: out stays none.
+bool read_points(FPG_READER& r, int32_t n, uint16_t*& out) {
+    out = nullptr;
+    if (n < 0 || uint64_t(n) * 4 > r.left()) return false;
+    if (n == 0) return true;
+    out = static_cast<uint16_t*>(std::malloc(size_t(n) * 4));
+    if (out && r.read(out, uint64_t(n) * 4)) return true;
+    std::free(out);
+    out = nullptr;
+    return false;
+}
+
+// A bitmap of the file's depth filled from the file, or none when the size
+// is not positive, overflows, or asks for more pixels than the file holds.
+BITMAP* read_pixels(FPG_READER& r, int kind, int32_t w, int32_t h) {
+    if (w <= 0 || h <= 0) return nullptr;
+    uint64_t row = uint64_t(w) * uint64_t(kind);
+    uint64_t bytes = row * uint64_t(h);
+    // The library sizes bitmaps with int arithmetic.
+    if (bytes > r.left() || bytes > uint64_t(INT_MAX)) return nullptr;
+    BITMAP* b = create_bitmap_ex(8 * kind, w, h);
+    if (!b) return nullptr;
+    // Memory bitmaps keep their rows contiguous: one read fills them all.
+    bool ok = true;
+    if (b->line[h - 1] == b->line[0] + row * uint64_t(h - 1))
+        ok = r.read(b->line[0], bytes);
+    else
+        for (int32_t y = 0; ok && y < h; ++y) ok = r.read(b->line[y], row);
+    if (ok) return b;
+    destroy_bitmap(b);
+    return nullptr;
+}
+
+// The file keeps red in the high bits; this library's 16-bit format keeps it
+// in the low ones, so each colour is rebuilt from its fields.
+void reencode_bgr16(BITMAP* b) {
+    for (int y = 0; y < b->h; ++y) {
+        uint16_t* row = reinterpret_cast<uint16_t*>(b->line[y]);
+        for (int x = 0; x < b->w; ++x) {
+            unsigned c = row[x];
+            row[x] = uint16_t(makecol16(int(c >> 11) << 3, int((c >> 5) & 63) << 2, int(c & 31) << 3));
+        }
+    }
+}
+
+// Brings a freshly read graphic to the mode's depth and colours.
+bool adapt_to_mode(BITMAP*& b, int kind, const uint8_t* file_palette) {
+    if (kind == FPG_16BIT && current_depth > 8 && bgr16) reencode_bgr16(b);
+    if (8 * kind != current_depth && !convert_bitmap_depth(b)) return false;
+    if (palette_locked && current_depth == 8 && kind == FPG_8BIT) remap_to_palette(b, file_palette);
+    return true;
+}
+
+RECORD load_record(FPG_READER& r, int kind, const uint8_t* file_palette, CGRAPHIC_FILE& table) {
+    FPG_HEADER h;
+    if (!read_header(r, h)) return RECORD::END;
+    uint16_t* points = nullptr;
+    if (!read_points(r, h.point_count, points)) return RECORD::FAILED;
+    BITMAP* b = read_pixels(r, kind, h.width, h.height);
+    if (!b || !adapt_to_mode(b, kind, file_palette)) {
+        if (b) destroy_bitmap(b);
+        std::free(points);
+        return RECORD::FAILED;
+    }
+    // Codes outside 0..1023 are refused by the table; the graphic is dropped.
+    if (!store_graphic(table, unsigned(h.code), b, points, h.point_count)) {
+        destroy_bitmap(b);
+        std::free(points);
+    }
+    return RECORD::STORED;
+}
+
+// The slot the next load goes to, or -1 when ids 1..999 are all taken.
+int choose_slot() {
+    if (uint16_t id = pop_free_id(resources.file_ids)) return id - 1;
+    return resources.file_count < MAX_FILES ? resources.file_count : -1;
+}
+
+int load_records(FPG_READER& r, int kind, const uint8_t* file_palette) {
+    int slot = choose_slot();
+    if (slot < 0) return 0;
+    if (kind == FPG_8BIT) set_palette_from_rgb3(file_palette);
+    CGRAPHIC_FILE& table = resources.files[slot];
+    RECORD result;
+    while ((result = load_record(r, kind, file_palette, table)) == RECORD::STORED) {
+    }
+    if (result == RECORD::FAILED) {
+        // A failed load keeps no graphics: a later load into this slot must
+        // not show them under its own id.
+        release_graphics(table);
+        return 0;
+    }
+    if (slot == resources.file_count) resources.file_count += 1;
+    slot_in_use[slot] = 1;
+    return slot + 1;
+}
+
+}  // namespace
+
+// 0 not a collection (or unreadable), 1 8-bit, 2 16-bit.
+int detect_fpg_kind(const char* path) {
+    if (!path) return FPG_NONE;
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return FPG_NONE;
+    uint8_t head[SIGNATURE_SIZE];
+    size_t got = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    if (got < 7) return FPG_NONE;
+    if (std::memcmp(head, "fpg\x1a\r\n", 7) == 0) return FPG_8BIT;
+    if (std::memcmp(head, "c16\x1a\r\n", 7) == 0) return FPG_16BIT;
+    return FPG_NONE;
+}
+
+// The new file id (1..999), or 0. A graphic with an impossible size or point
+// count fails the whole load; an 8-bit file's palette is taken over first.
+int load_fpg(const char* path) {
+    int kind = detect_fpg_kind(path);
+    if (kind == FPG_NONE) return 0;
+    FPG_READER r;
+    if (!open_reader(path, r)) return 0;
+    uint8_t signature[SIGNATURE_SIZE];
+    uint8_t block[PALETTE_BLOCK_SIZE] = {};
+    int id = 0;
+    if (r.read(signature, sizeof signature) && (kind != FPG_8BIT || r.read(block, sizeof block)))
+        id = load_records(r, kind, block);
+    std::fclose(r.file);
+    return id;
+}
+
+// Unloading an id that is not loaded does nothing.
+void unload_fpg(int id) {
+    if (id < 1 || id > MAX_FILES || !slot_in_use[id - 1]) return;
+    release_graphics(resources.files[id - 1]);
+    push_free_id(resources.file_ids, uint16_t(id - 1));
+    slot_in_use[id - 1] = 0;
+}
+
+void forget_loaded_files() { std::memset(slot_in_use, 0, sizeof slot_in_use); }

@@ -1,0 +1,148 @@
+// The resource registry: graphics files, the table of maps, fonts, sounds,
+// songs and regions, all by number. The `resources` object itself is defined
+// with the runtime's other globals so that it is built first.
+#include <allegro.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "graphics/graphics.h"
+#include "graphics/graphics_local.h"
+
+namespace {
+
+void empty_entry(CGRAPHIC& e) {
+    if (e.bitmap) destroy_bitmap(e.bitmap);
+    std::free(e.points);
+    e = CGRAPHIC{nullptr, nullptr, 0};
+}
+
+void initialise_if_needed(CGRAPHIC_FILE& t) {
+    if (t.initialised) return;
+    std::memset(t.entries, 0, sizeof t.entries);
+    t.initialised = 1;
+}
+
+// The table owns what it stores; a graphic stored over another replaces it.
+void put_entry(CGRAPHIC& e, BITMAP* bitmap, uint16_t* points, int32_t point_count) {
+    if (e.bitmap && e.bitmap != bitmap) destroy_bitmap(e.bitmap);
+    if (e.points != points) std::free(e.points);
+    if (point_count == 0 || !points) {
+        std::free(points);
+        points = nullptr;
+        point_count = 0;
+    }
+    e = CGRAPHIC{bitmap, points, point_count};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Tables of graphics
+
+int clear_table(CGRAPHIC_FILE& t) {
+    t.count = 0;
+    t.initialised = 0;
+    return 0;
+}
+
+// 1 when stored; 0 (nothing stored, the caller keeps the bitmap and points)
+// for an index above 1023, no bitmap or a negative point count.
+int store_graphic(CGRAPHIC_FILE& t, unsigned index, BITMAP* bitmap, uint16_t* points, int32_t point_count) {
+    if (index > 1023 || !bitmap || point_count < 0) return 0;
+    initialise_if_needed(t);
+    put_entry(t.entries[index], bitmap, points, point_count);
+    return 1;
+}
+
+// The new 1-based position, or 0 when the table is full or the graphic bad.
+int append_graphic(CGRAPHIC_FILE& t, BITMAP* bitmap, uint16_t* points, int32_t point_count) {
+    if (t.count > 1023 || !bitmap || point_count < 0) return 0;
+    initialise_if_needed(t);
+    put_entry(t.entries[t.count], bitmap, points, point_count);
+    t.count += 1;
+    return int(t.count);
+}
+
+void release_graphics(CGRAPHIC_FILE& t) {
+    if (!t.initialised) return;
+    for (CGRAPHIC& e : t.entries) empty_entry(e);
+    t.count = 0;
+}
+
+// ---------------------------------------------------------------------------
+// The registry
+
+CRESOURCES::CRESOURCES() {
+    clear_table(maps);
+    clear_ids(map_ids);
+    for (CGRAPHIC_FILE& f : files) clear_table(f);
+    clear_ids(file_ids);
+    clear_ids(font_ids);
+    clear_ids(sound_ids);
+    clear_ids(song_ids);
+    for (CFONT& f : fonts) f.loaded = 0;
+    font_count = 0;
+    for (CSOUND& s : sounds) s.sample = nullptr;
+    sound_count = 0;
+    for (CSONG& s : songs) s.midi = nullptr;
+    song_count = 0;
+    // Regions the program never defines clip to the largest mode.
+    for (CREGION& r : regions) r = CREGION{0, 0, 1024, 768};
+    file_count = 0;
+}
+
+// Codes 1..999 name a graphic of the file; 1000..2023 a map, whatever the file.
+CGRAPHIC* find_graphic(int file, int graph) {
+    if (graph <= 0) return nullptr;
+    if (graph >= 1000) {
+        if (!resources.maps.initialised || graph > 2023) return nullptr;
+        return &resources.maps.entries[graph - 1000];
+    }
+    if (file <= 0 || file > MAX_FILES) return nullptr;
+    CGRAPHIC_FILE& f = resources.files[file - 1];
+    return f.initialised ? &f.entries[graph] : nullptr;
+}
+
+BITMAP* graphic_bitmap(int file, int graph) {
+    CGRAPHIC* g = find_graphic(file, graph);
+    return g ? g->bitmap : nullptr;
+}
+
+// Shutdown teardown. Released references are emptied too, so a second call
+// (tests start afresh this way) never releases anything twice.
+void release_all_resources() {
+    stop_midi();
+    for (CSONG& s : resources.songs) {
+        if (s.midi) destroy_midi(s.midi);
+        s.midi = nullptr;
+    }
+    if (resources.maps.initialised) release_graphics(resources.maps);
+    for (CGRAPHIC_FILE& f : resources.files)
+        if (f.initialised) release_graphics(f);
+    for (CFONT& f : resources.fonts) {
+        if (!f.loaded) continue;
+        for (BITMAP*& g : f.glyphs) {
+            if (g) destroy_bitmap(g);
+            g = nullptr;
+        }
+    }
+    for (CSOUND& s : resources.sounds) {
+        if (s.sample) destroy_sample(s.sample);
+        s.sample = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Test support
+
+void reset_graphics_state() {
+    release_all_resources();
+    // Every record to zero first: fields the constructor leaves alone (glyph
+    // tables, graphic entries) must not carry over between tests.
+    std::memset(static_cast<void*>(&resources), 0, sizeof resources);
+    new (&resources) CRESOURCES();
+    forget_loaded_files();
+    use_control_point = 1;
+}

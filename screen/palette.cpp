@@ -1,0 +1,242 @@
+// The stored palette: palette files, the lock, single colours and rotation,
+// fades, translucency, and bringing loaded graphics to the mode's colours.
+#include <allegro.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "screen/screen.h"
+
+// ---------------------------------------------------------------------------
+// Palette state: lives for the whole run, wiped by reset_palette_state.
+
+CPALETTE_ENTRY game_palette[256] = {};
+uint8_t palette_locked = 0;
+uint8_t palette_loaded = 0;
+uint8_t trans_table_dirty = 1;
+uint8_t trans_level = 127;
+
+namespace {
+
+COLOR_MAP trans_table;
+PALETTE fade_scratch;
+
+constexpr size_t RGB3_SIZE = 768;
+// Where the 768 colour bytes sit in each kind of palette file.
+constexpr long MAP_PALETTE_OFFSET = 48;
+constexpr long BLOCK_PALETTE_OFFSET = 8;
+
+RGB* stored_palette() { return reinterpret_cast<RGB*>(game_palette); }
+
+// Palette components are 6-bit. Files are outside input: the higher bits are
+// dropped so the library's colour tables are never indexed past their end.
+uint8_t six_bits(uint8_t v) { return v & 63; }
+
+int take_palette(const uint8_t* data, int stride) {
+    if (palette_locked) return 0;
+    for (int i = 0; i < 256; ++i) {
+        const uint8_t* c = data + i * stride;
+        CPALETTE_ENTRY& e = game_palette[i];
+        uint8_t r = six_bits(c[0]), g = six_bits(c[1]), b = six_bits(c[2]);
+        if (e.r != r || e.g != g || e.b != b) trans_table_dirty = 1;
+        e.r = r;
+        e.g = g;
+        e.b = b;
+    }
+    if (!trans_table_dirty) return 0;
+    palette_loaded = 1;
+    // 8-bit modes change the hardware palette at the next table rebuild.
+    if (current_depth != 8) set_palette(stored_palette());
+    return 1;
+}
+
+// Reads `size` bytes at `offset`; false when the file holds fewer.
+bool read_block(const char* path, long offset, uint8_t* out, size_t size) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    bool ok = std::fseek(f, offset, SEEK_SET) == 0 && std::fread(out, 1, size, f) == size;
+    std::fclose(f);
+    return ok;
+}
+
+bool has_signature(const uint8_t* head, const char* sig) { return std::memcmp(head, sig, 7) == 0; }
+
+int palette_of_image(const char* path) {
+    PALETTE pal;
+    BITMAP* image = load_bitmap(path, pal);
+    if (!image) return 0;
+    destroy_bitmap(image);
+    return set_palette_from_rgb4(reinterpret_cast<const uint8_t*>(pal));
+}
+
+// Without a display there is nothing to fade: the target is set at once.
+void fade_between(const RGB* from, const RGB* to, int speed) {
+    if (!screen) {
+        set_palette(to);
+        return;
+    }
+    fade_from(from, to, speed);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Palette files
+
+// The colour bytes are all a palette file must hold; a shorter file gives 0.
+int load_palette_file(const char* path) {
+    if (palette_locked || !path) return 0;
+    uint8_t head[7];
+    if (!read_block(path, 0, head, sizeof head)) return palette_of_image(path);
+    uint8_t colours[RGB3_SIZE];
+    if (has_signature(head, "map\x1a\r\n")) {
+        if (!read_block(path, MAP_PALETTE_OFFSET, colours, RGB3_SIZE)) return 0;
+        return set_palette_from_rgb3(colours);
+    }
+    if (has_signature(head, "fpg\x1a\r\n") || has_signature(head, "pal\x1a\r\n")) {
+        if (!read_block(path, BLOCK_PALETTE_OFFSET, colours, RGB3_SIZE)) return 0;
+        return set_palette_from_rgb3(colours);
+    }
+    return palette_of_image(path);
+}
+
+void load_pal(const char* path) {
+    if (path && load_palette_file(path)) palette_locked = 1;
+}
+
+bool set_palette_lock(int value) {
+    palette_locked = value > 0;
+    return palette_locked;
+}
+
+// 1 when the stored palette changed (or a table rebuild is still pending).
+int set_palette_from_rgb3(const uint8_t* data) { return data ? take_palette(data, 3) : 0; }
+int set_palette_from_rgb4(const uint8_t* data) { return data ? take_palette(data, 4) : 0; }
+
+// ---------------------------------------------------------------------------
+// Colours
+
+// Components are 0..255 and stored as 6-bit values.
+void set_colour(int index, int red, int green, int blue) {
+    if (index < 0 || index > 255) return;
+    game_palette[index].r = uint8_t(red) >> 2;
+    game_palette[index].g = uint8_t(green) >> 2;
+    game_palette[index].b = uint8_t(blue) >> 2;
+    set_palette(stored_palette());
+}
+
+int make_colour(int red, int green, int blue) { return makecol(red, green, blue); }
+
+// Moves every entry of [first, first + count) up by step places, wrapping
+// inside the range.
+void rotate_palette(int first, int count, int step) {
+    int f = uint8_t(first), n = uint16_t(count), s = int16_t(step);
+    if (n > 256 || s == 0 || (s < 0 ? -s : s) >= n || f + n > 256) return;
+    PALETTE local;
+    get_palette(stored_palette());
+    get_palette(local);
+    for (int i = f; i < f + n; ++i) {
+        int j = i + s;
+        if (j >= f + n) j -= n;
+        if (j < f) j += n;
+        stored_palette()[j] = local[i];
+    }
+    set_palette(stored_palette());
+}
+
+// ---------------------------------------------------------------------------
+// Fades (speeds are bytes: 1 slowest, 64 fastest; 0 does nothing)
+
+void fade_on() { fade_on_speed(16); }
+void fade_off() { fade_off_speed(16); }
+
+void fade_on_speed(int speed) {
+    if (uint8_t(speed) == 0) return;
+    fade_between(black_palette, stored_palette(), uint8_t(speed));
+}
+
+void fade_off_speed(int speed) {
+    if (uint8_t(speed) == 0) return;
+    get_palette(fade_scratch);
+    fade_between(fade_scratch, black_palette, uint8_t(speed));
+}
+
+void fade_to_palette(int speed) {
+    if (uint8_t(speed) == 0) return;
+    get_palette(fade_scratch);
+    fade_between(fade_scratch, stored_palette(), uint8_t(speed));
+}
+
+// Components are 6-bit values, taken as they are.
+void fade_to_colour(int red, int green, int blue, int speed) {
+    if (uint8_t(speed) == 0) return;
+    PALETTE target;
+    for (RGB& c : target) c = RGB{uint8_t(red & 63), uint8_t(green & 63), uint8_t(blue & 63), 0};
+    get_palette(fade_scratch);
+    fade_between(fade_scratch, target, uint8_t(speed));
+}
+
+// ---------------------------------------------------------------------------
+// Translucency
+
+void set_trans_level(int level) {
+    trans_level = uint8_t(level);
+    if (current_depth > 8) set_trans_blender(0, 0, 0, trans_level);
+}
+
+void rebuild_trans_table() {
+    if (!palette_loaded) get_palette(stored_palette());
+    create_trans_table(&trans_table, stored_palette(), trans_level, trans_level, trans_level, nullptr);
+    color_map = &trans_table;
+    trans_table_dirty = 0;
+    set_palette(stored_palette());
+    refresh_text_colour();
+}
+
+// ---------------------------------------------------------------------------
+// Loaded graphics
+
+// Recolours the nonzero pixels of an 8-bit bitmap, drawn with the file's
+// palette, to the nearest colours of the stored palette; 0 stays transparent.
+void remap_to_palette(BITMAP* bitmap, const uint8_t* file_palette) {
+    if (!bitmap || !file_palette || bitmap_color_depth(bitmap) != 8) return;
+    uint8_t map[256];
+    select_palette(stored_palette());
+    for (int i = 0; i < 256; ++i) {
+        const uint8_t* c = file_palette + i * 3;
+        map[i] = uint8_t(makecol8(six_bits(c[0]) * 4, six_bits(c[1]) * 4, six_bits(c[2]) * 4));
+    }
+    unselect_palette();
+    map[0] = 0;
+    for (int y = 0; y < bitmap->h; ++y) {
+        uint8_t* row = bitmap->line[y];
+        for (int x = 0; x < bitmap->w; ++x) row[x] = map[row[x]];
+    }
+}
+
+// Replaces the bitmap by a copy at the mode's depth; transparent pixels stay
+// transparent. 0 (bitmap unchanged) when the copy cannot be made.
+int convert_bitmap_depth(BITMAP*& bitmap) {
+    if (!bitmap) return 0;
+    BITMAP* copy = create_bitmap(bitmap->w, bitmap->h);
+    if (!copy) return 0;
+    clear_to_color(copy, mask_colour);
+    set_color_conversion(COLORCONV_KEEP_TRANS);
+    blit(bitmap, copy, 0, 0, 0, 0, bitmap->w, bitmap->h);
+    destroy_bitmap(bitmap);
+    bitmap = copy;
+    set_color_conversion(COLORCONV_TOTAL);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Test support
+
+void reset_palette_state() {
+    std::memset(game_palette, 0, sizeof game_palette);
+    palette_locked = 0;
+    palette_loaded = 0;
+    trans_table_dirty = 1;
+    trans_level = 127;
+    if (color_map == &trans_table) color_map = nullptr;
+}

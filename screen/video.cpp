@@ -1,0 +1,329 @@
+// Video modes and screen buffers: the mode table, opening a mode with its
+// fallbacks, the back and background buffers, presentation and the clipping
+// regions.
+#include <allegro.h>
+
+#include "screen/screen.h"
+
+// ---------------------------------------------------------------------------
+// Video state: set by the last mode change, wiped by reset_screen_state.
+
+const CVIDEO_MODE video_modes[11] = {
+    {320, 200}, {320, 240}, {320, 400}, {360, 240}, {360, 360}, {376, 282},
+    {400, 300}, {640, 400}, {640, 480}, {800, 600}, {1024, 768},
+};
+
+// No request can ask for this depth or driver, so the first mode change never
+// finds its configuration already in force.
+constexpr int NO_MODE_YET = 3254;
+
+int video_mode = 0;
+int requested_depth = 8;
+int requested_driver = 2;
+int game_width = 0, game_height = 0;
+int current_depth = NO_MODE_YET, current_driver = NO_MODE_YET;
+uint8_t video_ready = 0;
+int mask_colour = 0;
+uint8_t bgr16 = 0;
+int page_bytes = 0;
+int vram_committed = 0;
+
+BITMAP* back_buffer = nullptr;
+BITMAP* background_buffer = nullptr;
+BITMAP* flip_pages[2] = {nullptr, nullptr};
+uint8_t page_flipping = 0;
+int present_x = 0, present_y = 0;
+PRESENT_HOOK present_hook = nullptr;
+
+uint8_t headless_video = 0;
+
+namespace {
+
+// The display size of the memory-only mode in force (headless runs have no
+// driver to ask).
+int headless_display_w = 0, headless_display_h = 0;
+
+constexpr int DRIVER_FULLSCREEN = GFX_AUTODETECT_FULLSCREEN;
+constexpr int DRIVER_WINDOWED = GFX_AUTODETECT_WINDOWED;
+
+int bytes_per_pixel(int depth) { return (depth + 1) / 8; }
+
+void destroy_if_any(BITMAP*& b) {
+    if (b) destroy_bitmap(b);
+    b = nullptr;
+}
+
+// While pages flip, back_buffer may be the library's screen; the page we own
+// is page B.
+void destroy_back_buffer() {
+    BITMAP* own = flip_pages[1] ? flip_pages[1] : back_buffer;
+    if (own && own != screen) destroy_bitmap(own);
+    back_buffer = nullptr;
+    flip_pages[0] = flip_pages[1] = nullptr;
+}
+
+int open_display(int kind, int width, int height) {
+    int result = set_gfx_mode(kind, width, height, 0, 0);
+    set_display_switch_mode(SWITCH_BACKGROUND);
+    return result;
+}
+
+bool mode_in_force(int display_w, int display_h) {
+    if (!back_buffer) return false;
+    bool display_same = gfx_driver ? (SCREEN_W == display_w && SCREEN_H == display_h)
+                                   : (headless_display_w == display_w && headless_display_h == display_h);
+    return display_same && back_buffer->w == game_width && back_buffer->h == game_height &&
+           requested_depth == bitmap_color_depth(back_buffer) && requested_driver == current_driver;
+}
+
+// Windowed modes cannot be deeper than the desktop.
+void limit_windowed_depth(int desktop_depth) {
+    if (requested_driver != DRIVER_WINDOWED) return;
+    if (requested_depth == 32 && desktop_depth < 32) requested_depth = 24;
+    if (requested_depth == 24 && desktop_depth < 24) requested_depth = 16;
+}
+
+// Tries the display at the requested depth, then the fallback chain; the
+// depth and driver that were tried last stay requested. 0 on success.
+int open_with_fallbacks(int display_w, int display_h, int desktop_depth) {
+    set_color_depth(requested_depth);
+    int failed = open_display(requested_driver, display_w, display_h);
+    auto retry_depth = [&](int from, int to) {
+        if (!failed || requested_depth != from) return;
+        requested_depth = to;
+        set_color_depth(to);
+        failed = open_display(requested_driver, display_w, display_h);
+    };
+    retry_depth(32, 24);
+    retry_depth(24, desktop_depth > 24 ? 32 : 16);
+    retry_depth(16, 15);
+    if (failed && requested_driver == DRIVER_FULLSCREEN) {
+        requested_driver = DRIVER_WINDOWED;
+        failed = open_display(requested_driver, display_w, display_h);
+    }
+    return failed;
+}
+
+// Opens the display through the library, with every fallback. 0 on success.
+int open_real_display(int display_w, int display_h) {
+    int desktop_w = 0, desktop_h = 0;
+    if (get_desktop_resolution(&desktop_w, &desktop_h) != 0 ||
+        (display_w >= desktop_w && display_h >= desktop_h))
+        requested_driver = DRIVER_FULLSCREEN;
+    int desktop_depth = desktop_color_depth();
+    limit_windowed_depth(desktop_depth);
+    return open_with_fallbacks(display_w, display_h, desktop_depth);
+}
+
+// Without a display a mode is only its memory bitmaps.
+int open_headless_display(int display_w, int display_h) {
+    set_color_depth(requested_depth);
+    headless_display_w = display_w;
+    headless_display_h = display_h;
+    return 0;
+}
+
+void choose_flip_pages() {
+    flip_pages[0] = flip_pages[1] = nullptr;
+    if (!screen || !back_buffer || !is_video_bitmap(back_buffer)) return;
+    if (back_buffer->w != screen->w || back_buffer->h != screen->h) return;
+    flip_pages[0] = screen;
+    flip_pages[1] = back_buffer;
+}
+
+bool vram_has_room() {
+    if (!gfx_driver) return false;
+    return unsigned(page_bytes + vram_committed) < unsigned(gfx_driver->vid_mem);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Mode requests
+
+int set_colour_depth(int bits) {
+    requested_depth = (bits == 15 || bits == 16 || bits == 24 || bits == 32) ? bits : 8;
+    return requested_depth;
+}
+
+void set_display_driver(int kind) { requested_driver = kind; }
+
+void mode_size(int& index, int& width, int& height) {
+    if (unsigned(index) > 10) index = 0;
+    width = video_modes[index].width;
+    height = video_modes[index].height;
+}
+
+int get_video_mode() { return video_mode; }
+int get_colour_depth() { return current_depth; }
+int get_display_driver() { return current_driver; }
+int get_bgr16() { return bgr16; }
+
+// Opens a mode; 1 on success, 0 on failure or when it is already in force.
+int set_video_mode(int display_mode, int game_mode) {
+    video_mode = game_mode;
+    mode_size(video_mode, game_width, game_height);
+    int display_w = 0, display_h = 0;
+    mode_size(display_mode, display_w, display_h);
+    if (mode_in_force(display_w, display_h)) return 0;
+
+    // Opening a mode resets the hardware palette; keep the loaded one.
+    RGB* stored = reinterpret_cast<RGB*>(game_palette);
+    if (palette_loaded) get_palette(stored);
+    destroy_screen_buffers();
+
+    int failed = headless_video ? open_headless_display(display_w, display_h)
+                                : open_real_display(display_w, display_h);
+    if (failed) {
+        video_ready = 0;
+        return 0;
+    }
+    set_color_conversion(COLORCONV_TOTAL);
+    int bpp = bytes_per_pixel(requested_depth);
+    page_bytes = game_width * game_height * bpp;
+    vram_committed = display_w * display_h * bpp;
+    if (!create_screen_buffers()) {
+        video_ready = 0;
+        return 0;
+    }
+    if (palette_loaded) set_palette(stored);
+
+    video_ready = 1;
+    current_depth = requested_depth;
+    current_driver = requested_driver;
+    mask_colour = bitmap_mask_color(screen ? screen : back_buffer);
+    refresh_text_colour();
+    choose_flip_pages();
+    if (current_depth > 8) {
+        bgr16 = getr16(1) == 8;
+        set_trans_blender(0, 0, 0, trans_level);
+    }
+    return video_ready;
+}
+
+int set_mode(int mode) { return set_video_mode(mode, mode); }
+
+// ---------------------------------------------------------------------------
+// Buffers
+
+// A page for the frame: video memory while the budget allows, else system
+// memory, else plain memory.
+BITMAP* create_page_bitmap(int width, int height) {
+    if (width <= 0 || height <= 0) return nullptr;
+    BITMAP* b = nullptr;
+    if (vram_has_room()) {
+        b = create_video_bitmap(width, height);
+        // Some drivers hand out the visible screen as the first video page.
+        if (b == screen && vram_has_room()) b = create_video_bitmap(width, height);
+    }
+    if (b) {
+        vram_committed += page_bytes;
+        return b;
+    }
+    if (gfx_driver) b = create_system_bitmap(width, height);
+    return b ? b : create_bitmap(width, height);
+}
+
+BITMAP* create_offscreen_bitmap(int width, int height) {
+    if (width <= 0 || height <= 0) return nullptr;
+    BITMAP* b = gfx_driver ? create_system_bitmap(width, height) : nullptr;
+    return b ? b : create_bitmap(width, height);
+}
+
+bool ensure_background() {
+    if (!background_buffer) {
+        background_buffer = create_offscreen_bitmap(game_width, game_height);
+        if (background_buffer) clear_to_color(background_buffer, 0);
+    }
+    return background_buffer != nullptr;
+}
+
+bool create_screen_buffers() {
+    back_buffer = create_page_bitmap(game_width, game_height);
+    if (!back_buffer) return false;
+    if (screen) clear_bitmap(screen);
+    clear_bitmap(back_buffer);
+    regions[0] = CREGION{0, 0, game_width, game_height};
+    return true;
+}
+
+void destroy_screen_buffers() {
+    destroy_if_any(background_buffer);
+    destroy_back_buffer();
+    destroy_if_any(probe_bitmap);
+    destroy_if_any(collision_bitmap_a);
+    destroy_if_any(collision_bitmap_b);
+    destroy_if_any(effect_buffer);
+}
+
+// ---------------------------------------------------------------------------
+// Regions
+
+void define_region(int n, int x, int y, int width, int height) {
+    if (n < 0 || n >= REGION_COUNT || width <= 0 || height <= 0) return;
+    regions[n] = CREGION{x, y, x + width, y + height};
+}
+
+// Touching edges count as inside.
+int out_of_region(const CPROCESS* p, int n) {
+    if (!p || n < 0 || n >= REGION_COUNT) return 0;
+    const CREGION& r = regions[n];
+    return p->prev_box_left > r.x2 || r.x1 > p->prev_box_right || p->prev_box_top > r.y2 ||
+           r.y1 > p->prev_box_bottom;
+}
+
+// The library takes both corners as inclusive and clamps them to the bitmap.
+void clip_to_region(BITMAP* target, int n) {
+    if (!target) return;
+    if (n >= 0 && n < REGION_COUNT) {
+        const CREGION& r = regions[n];
+        set_clip_rect(target, r.x1, r.y1, r.x2, r.y2);
+    } else {
+        set_clip_rect(target, 0, 0, target->w, target->h);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Presentation
+
+void set_present_offset(int x, int y) {
+    present_x = x;
+    present_y = y;
+}
+
+void set_present_hook(PRESENT_HOOK hook) { present_hook = hook; }
+
+void present_frame() {
+    if (present_hook) {
+        present_hook(back_buffer);
+        return;
+    }
+    if (page_flipping && flip_pages[0]) {
+        show_video_bitmap(back_buffer);
+        back_buffer = back_buffer == flip_pages[0] ? flip_pages[1] : flip_pages[0];
+        return;
+    }
+    if (screen && back_buffer)
+        blit(back_buffer, screen, 0, 0, present_x, present_y, game_width, game_height);
+}
+
+// ---------------------------------------------------------------------------
+// Test support
+
+void reset_screen_state() {
+    destroy_screen_buffers();
+    video_mode = 0;
+    requested_depth = 8;
+    requested_driver = 2;
+    game_width = game_height = 0;
+    current_depth = current_driver = NO_MODE_YET;
+    video_ready = 0;
+    mask_colour = 0;
+    bgr16 = 0;
+    page_bytes = vram_committed = 0;
+    page_flipping = 0;
+    present_x = present_y = 0;
+    present_hook = nullptr;
+    headless_display_w = headless_display_h = 0;
+    reset_palette_state();
+}
