@@ -1,0 +1,462 @@
+// Whole games driven frame by frame: title, start of each life, lives and
+// extra lives, fruit, level end, game over with the record, quitting; a bot
+// that clears a level; a long run with the ghosts loose.
+#include <algorithm>
+#include <deque>
+#include <fstream>
+#include <iterator>
+
+#include "game_fixture.h"
+
+namespace {
+
+// The live text object showing `s`, or null.
+const CTEXT* find_text(const char* s) {
+    for (int i = 0; i < text_count; i++)
+        if (texts[i].in_use && texts[i].kind == 1 && std::strcmp(static_cast<const char*>(texts[i].data), s) == 0)
+            return &texts[i];
+    return nullptr;
+}
+
+class FlowTest : public GameTest {
+protected:
+    std::string dir;
+    std::string game_dir() override {
+        if (dir.empty()) dir = copy_game_dir("flow");
+        return dir;
+    }
+
+    void start_program() {
+        new vexo_program();
+        run(1);
+    }
+
+    // Runs frames until `done` holds; fails after `limit` frames.
+    template <typename F>
+    int run_until(F done, int limit, const char* what) {
+        for (int frames = 0; frames < limit; frames++) {
+            if (done()) return frames;
+            FRAME_RESULT r = run_frame(false);
+            if (r != FRAME_CONTINUE) {
+                ADD_FAILURE() << "the loop ended waiting for " << what;
+                return frames;
+            }
+        }
+        ADD_FAILURE() << "no " << what << " after " << limit << " frames";
+        return limit;
+    }
+
+    void press(int scancode, int ascii) { queue_key((scancode << 8) | ascii); }
+
+    // From the title to the moment the first player runs.
+    void start_game() {
+        run_until([] { return find_text("Pulsa una tecla para jugar") != nullptr; }, 50, "title");
+        press(KEY_SPACE, ' ');
+        run_until([] { return !live("zumi").empty(); }, 200, "player");
+    }
+
+    void write_record_file(std::vector<uint8_t> bytes) {
+        std::ofstream out("dat/kelbix.dat", std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::vector<uint8_t> record_file() {
+        std::ifstream in("dat/kelbix.dat", std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    // Escape for one frame ends the game; returns when the title is back.
+    void end_game_with_escape() {
+        key[KEY_ESC] = 1;
+        run(1);
+        key[KEY_ESC] = 0;
+        run_until([] { return find_text("Fin del juego") != nullptr; }, 5, "game over");
+        run_until([] { return find_text("Pulsa una tecla para jugar") != nullptr; }, 60, "title after game over");
+    }
+};
+
+TEST_F(FlowTest, TitleScreen) {
+    start_program();
+    EXPECT_EQ(snd_eat_ghost, 1);
+    EXPECT_EQ(snd_title, 7);
+    EXPECT_EQ(record, INITIAL_RECORD);
+    EXPECT_EQ(level, 1);
+    EXPECT_EQ(player, nullptr);
+    EXPECT_EQ(exit_key_enabled, 0);
+    for (const char* t : {"Pulsa una tecla para jugar", "Record", CREDIT_TEXT})
+        EXPECT_NE(find_text(t), nullptr) << t;
+    EXPECT_EQ(texts[press_key_text - 1].y, 320);
+
+    run(1);
+    ASSERT_EQ(live("fantasma").size(), 4u);
+    for (CPROCESS* g : live("fantasma")) EXPECT_TRUE(g->flags & 4) << "title ghosts are translucent";
+    EXPECT_EQ(live("parpadeante").size(), 4u);
+    ASSERT_EQ(live("titulo").size(), 1u);
+    CPROCESS* logo = live("titulo")[0];
+    EXPECT_EQ(logo->graph, GRAPH_LOGO);
+    EXPECT_EQ(logo->y, 52);
+
+    // The invitation hides at the 7th frame of every 14 and comes back at the 14th.
+    run(6);
+    EXPECT_EQ(texts[press_key_text - 1].y, 640);
+    EXPECT_EQ(logo->y, 50);
+    run(7);
+    EXPECT_EQ(texts[press_key_text - 1].y, 320);
+    EXPECT_EQ(logo->y, 50);
+
+    // Escape on the title ends the program with code 0.
+    press(KEY_ESC, 27);
+    EXPECT_EQ(run_frame(false), FRAME_CONTINUE);
+    EXPECT_EQ(run_frame(false), FRAME_CONTINUE);
+    EXPECT_EQ(run_frame(false), FRAME_END);
+    EXPECT_EQ(exit_code, 0);
+}
+
+TEST_F(FlowTest, EachLifeStartsWithTheReadyPause) {
+    start_program();
+    run_until([] { return find_text("Pulsa una tecla para jugar") != nullptr; }, 5, "title");
+    press(KEY_SPACE, ' ');
+    run_until([] { return find_text("!Preparado!") != nullptr; }, 10, "ready text");
+    EXPECT_NE(find_text("Nivel"), nullptr);
+    EXPECT_TRUE(live("fantasma").empty()) << "nothing moves during the pause";
+    EXPECT_EQ(lives, 2);
+    EXPECT_EQ(score, 0);
+    ASSERT_EQ(live("vida").size(), 2u);
+    EXPECT_EQ(live("parpadeante").size(), 4u);
+    int paused = run_until([] { return find_text("!Preparado!") == nullptr; }, 100, "end of the pause");
+    EXPECT_EQ(paused, READY_FRAMES);
+    run(1);
+    ASSERT_EQ(live("zumi").size(), 1u);
+    EXPECT_EQ(player, live("zumi")[0]);
+    EXPECT_EQ(live("fantasma").size(), 4u);
+    for (CPROCESS* g : live("fantasma")) EXPECT_FALSE(g->flags & 4);
+}
+
+TEST_F(FlowTest, LostLivesRemoveIconsUntilTheGameIsOver) {
+    start_program();
+    start_game();
+    // Keen ghosts find a player that stands still.
+    level = 9;
+    run_until([] { return lives == 1; }, 3000, "first death");
+    run(1);
+    ASSERT_EQ(live("vida").size(), 1u) << "the icon of the life just lost goes";
+    EXPECT_EQ(live("vida")[0]->x, LIFE_ICON_X);
+    run_until([] { return find_text("!Preparado!") != nullptr; }, 5, "the next life");
+    run_until([] { return lives == 0; }, 3000, "second death");
+    run(1);
+    EXPECT_TRUE(live("vida").empty()) << "the last life is played with no icon";
+    run_until([] { return lives == -1; }, 3000, "third death");
+    run(2);
+    EXPECT_NE(find_text("Fin del juego"), nullptr);
+}
+
+TEST_F(FlowTest, LevelEndRestoresTheItemsAndTenWrapsToOne) {
+    start_program();
+    start_game();
+    level = 10;
+    stamp_graphic_on_background(GAME_FILE, GRAPH_PELLET_ERASER, PELLET_POSITIONS[0].x, PELLET_POSITIONS[0].y);
+    ASSERT_EQ(item_at(PELLET_POSITIONS[0].x, PELLET_POSITIONS[0].y), 0);
+    items_eaten = ITEMS_PER_LEVEL;
+    run(1);
+    EXPECT_EQ(level, 1);
+    EXPECT_EQ(fright_frames[level], 300);
+    EXPECT_TRUE(live("zumi").empty());
+    run(1);
+    EXPECT_EQ(items_eaten, 0);
+    EXPECT_EQ(item_at(PELLET_POSITIONS[0].x, PELLET_POSITIONS[0].y), CELL_PELLET) << "the items are back";
+    EXPECT_EQ(live("vida").size(), 2u);
+    EXPECT_EQ(live("parpadeante").size(), 4u);
+    run_until([] { return !live("zumi").empty(); }, 100, "player of the next level");
+    EXPECT_EQ(lives, 2);
+}
+
+TEST_F(FlowTest, TheRecordIsSavedOnlyWhenBeaten) {
+    write_record_file({5, 0, 0, 0});
+    start_program();
+    EXPECT_EQ(record, 5);
+
+    start_game();
+    score = 1230;
+    end_game_with_escape();
+    EXPECT_EQ(record, 1230);
+    EXPECT_EQ(record_file(), (std::vector<uint8_t>{0xCE, 0x04, 0, 0}));
+    EXPECT_EQ(*static_cast<const int32_t*>(texts[press_key_text - 1 + 2].data), 1230) << "the title shows it";
+
+    // Equal is not better: nothing is written.
+    std::filesystem::remove("dat/kelbix.dat");
+    start_game();
+    score = 1230;
+    end_game_with_escape();
+    EXPECT_FALSE(std::filesystem::exists("dat/kelbix.dat"));
+
+    start_game();
+    score = 1240;
+    end_game_with_escape();
+    EXPECT_EQ(record_file(), (std::vector<uint8_t>{0xD8, 0x04, 0, 0}));
+}
+
+TEST_F(FlowTest, EscapeHeldThroughGameOverQuits) {
+    start_program();
+    start_game();
+    key[KEY_ESC] = 1;
+    FRAME_RESULT r = FRAME_CONTINUE;
+    int frames = 0;
+    while (r == FRAME_CONTINUE && frames < 200) {
+        r = run_frame(false);
+        frames++;
+        EXPECT_EQ(find_text("Pulsa una tecla para jugar"), nullptr) << "the title must not show";
+    }
+    EXPECT_EQ(r, FRAME_STOP) << "no process is left";
+}
+
+// ---------------------------------------------------------------------------
+// Per-frame checks, called directly
+
+TEST_F(FlowTest, ExtraLivesAt10000And50000) {
+    struct Case {
+        const char* what;
+        int lives_before, prev, now, lives_after;
+    } cases[] = {
+        {"below", 2, 9000, 9999, 2},
+        {"crossing 10000", 2, 9990, 10000, 3},
+        {"already above", 3, 10000, 10010, 3},
+        {"crossing 50000", 3, 49990, 50000, 4},
+        {"both in one frame", 2, 9990, 60000, 4},
+        {"with no spare life", 0, 9990, 10005, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        lives = lives_shown = c.lives_before;
+        prev_score = c.prev;
+        score = c.now;
+        check_extra_lives();
+        end_frame_scores();
+        EXPECT_EQ(lives, c.lives_after);
+        EXPECT_EQ(lives_shown, c.lives_after);
+        EXPECT_EQ(prev_score, c.now);
+        if (c.lives_after > c.lives_before) {
+            CPROCESS* icon = life_icons[c.lives_after - 1];
+            EXPECT_EQ(icon->x, LIFE_ICON_X + LIFE_ICON_STEP * (c.lives_after - 1));
+        }
+    }
+}
+
+TEST_F(FlowTest, LosingALifeRemovesTheIconOfThatLife) {
+    start_lives();
+    run(2);
+    lives = 1;
+    EXPECT_TRUE(check_lost_life());
+    EXPECT_FALSE(check_lost_life()) << "once per lost life";
+    run(1);
+    ASSERT_EQ(live("vida").size(), 1u);
+    EXPECT_EQ(live("vida")[0]->x, LIFE_ICON_X);
+    EXPECT_EQ(live("vida")[0]->y, 14);
+}
+
+TEST_F(FlowTest, FruitAt100And200) {
+    load_game_graphics();
+    items_eaten = 99;
+    check_fruit();
+    EXPECT_EQ(items_eaten, 99);
+    items_eaten = 100;
+    check_fruit();
+    check_fruit();
+    EXPECT_EQ(items_eaten, 101) << "one fruit per count";
+    run(1);
+    ASSERT_EQ(live("fruta").size(), 1u);
+    run(50);
+    items_eaten = 200;
+    check_fruit();
+    run(1);
+    EXPECT_EQ(live("fruta").size(), 2u) << "the first fruit does not stop the second";
+
+    // The first fruit has run 51 of its 200 frames.
+    run(149);
+    EXPECT_EQ(live("fruta").size(), 2u);
+    run(1);
+    EXPECT_EQ(live("fruta").size(), 1u) << "an uneaten fruit lasts exactly 200 frames";
+    EXPECT_EQ(score, 0);
+}
+
+TEST_F(FlowTest, AnEatenFruitShowsItsPoints) {
+    load_game_graphics();
+    // The player walled in where the fruit appears.
+    draw_map({}, 0, 0);
+    set_cell((FRUIT_X - 105) / 2, (FRUIT_Y - 1) / 2, ' ');
+    level = 10;
+    auto* p = new zumi();
+    run(2);
+    p->x = FRUIT_X;
+    p->y = FRUIT_Y;
+    run(2);
+    new fruta();
+    run(1);
+    ASSERT_EQ(live("fruta").size(), 1u);
+    auto* fruit = static_cast<fruta*>(live("fruta")[0]);
+    run(1);
+    EXPECT_EQ(fruit->graph, fruit_graph[10]);
+    run(1);
+    EXPECT_EQ(score, 2000);
+    EXPECT_EQ(fruit->graph, 59);
+    run(20);
+    EXPECT_EQ(live("fruta").size(), 1u) << "the points show for 21 frames";
+    run(1);
+    EXPECT_TRUE(live("fruta").empty());
+    EXPECT_EQ(score, 2000) << "eaten once";
+}
+
+// ---------------------------------------------------------------------------
+// A bot that steers by the maze map: each frame it tries every set of arrow
+// keys on a copy of the player's rules and keeps the one that ends the frame
+// nearest to the nearest uneaten item.
+
+class BOT {
+public:
+    void steer(const zumi* p) {
+        for (int k : {KEY_LEFT, KEY_RIGHT, KEY_UP, KEY_DOWN}) key[k] = 0;
+        if (!find_target(p->x, p->y)) return;
+        distances_from_target();
+        int best = -1, best_keys = 0;
+        for (int keys = 0; keys < 16; keys++) {
+            int d = distance_after(p, keys);
+            if (d >= 0 && (best < 0 || d < best)) {
+                best = d;
+                best_keys = keys;
+            }
+        }
+        const int codes[4] = {KEY_LEFT, KEY_RIGHT, KEY_DOWN, KEY_UP};
+        for (int i = 0; i < 4; i++)
+            if (best_keys & (1 << i)) key[codes[i]] = 1;
+    }
+
+private:
+    static constexpr int W = 226, H = 241;  // x 96..546, y 0..480 in 2-pixel steps
+    int target_x = 0, target_y = 0;
+    std::vector<int> dist = std::vector<int>(W * H);
+
+    static int index(int x, int y) { return ((x - 96) / 2) * H + y / 2; }
+
+    // Breadth-first from the player over the player's steps to the nearest item.
+    bool find_target(int x0, int y0) {
+        std::vector<char> seen(W * H, 0);
+        std::deque<std::pair<int, int>> queue{{x0, y0}};
+        seen[index(x0, y0)] = 1;
+        while (!queue.empty()) {
+            auto [x, y] = queue.front();
+            queue.pop_front();
+            int item = item_at(x, y);
+            if (item == CELL_DOT || item == CELL_PELLET) {
+                target_x = x;
+                target_y = y;
+                return true;
+            }
+            for (int d = 0; d < 4; d++) {
+                int nx = x + DIR_STEP_X[d], ny = y + DIR_STEP_Y[d];
+                if (!player_can_enter(nx, ny)) continue;
+                nx = wrap_tunnel_x(nx);
+                if (!seen[index(nx, ny)]) {
+                    seen[index(nx, ny)] = 1;
+                    queue.push_back({nx, ny});
+                }
+            }
+        }
+        return false;
+    }
+
+    void distances_from_target() {
+        std::fill(dist.begin(), dist.end(), -1);
+        std::deque<std::pair<int, int>> queue{{target_x, target_y}};
+        dist[index(target_x, target_y)] = 0;
+        while (!queue.empty()) {
+            auto [x, y] = queue.front();
+            queue.pop_front();
+            for (int d = 0; d < 4; d++) {
+                int nx = x + DIR_STEP_X[d], ny = y + DIR_STEP_Y[d];
+                if (!player_can_enter(nx, ny)) continue;
+                nx = wrap_tunnel_x(nx);
+                if (dist[index(nx, ny)] < 0) {
+                    dist[index(nx, ny)] = dist[index(x, y)] + 1;
+                    queue.push_back({nx, ny});
+                }
+            }
+        }
+    }
+
+    // The player's two steps of a frame with these keys held; the end's distance.
+    int distance_after(const zumi* p, int keys) {
+        int x = p->x, y = p->y, dx = p->dx, dy = p->dy;
+        for (int step = 0; step < 2; step++) {
+            if ((keys & 2) && player_can_enter(x + 2, y)) dx = 2, dy = 0;
+            if ((keys & 1) && player_can_enter(x - 2, y)) dx = -2, dy = 0;
+            if ((keys & 4) && player_can_enter(x, y + 2)) dy = 2, dx = 0;
+            if ((keys & 8) && player_can_enter(x, y - 2)) dy = -2, dx = 0;
+            if (player_can_enter(x + dx, y)) x += dx; else dx = 0;
+            if (player_can_enter(x, y + dy)) y += dy; else dy = 0;
+            x = wrap_tunnel_x(x);
+            // Passing over the target on the way counts as reaching it.
+            if (dist[index(x, y)] == 0) return 0;
+        }
+        return dist[index(x, y)];
+    }
+};
+
+TEST_F(FlowTest, ABotClearsTheFirstLevelAndTheSecondStarts) {
+    start_program();
+    start_game();
+    BOT bot;
+    int frames = 0;
+    while (level == 1 && frames < 8000) {
+        signal_type("fantasma", STATUS_DEAD);  // the bot does not dodge
+        if (!live("zumi").empty()) bot.steer(static_cast<zumi*>(live("zumi")[0]));
+        ASSERT_EQ(run_frame(false), FRAME_CONTINUE);
+        frames++;
+    }
+    ASSERT_EQ(level, 2) << "items eaten: " << items_eaten << " after " << frames << " frames";
+    EXPECT_EQ(lives, 2);
+    EXPECT_GE(score, 240 * 10 + 4 * 50);
+    release_keys();
+    run(1);
+    EXPECT_EQ(items_eaten, 0);
+    run_until([] { return find_text("!Preparado!") != nullptr; }, 5, "ready text of level 2");
+    EXPECT_EQ(*static_cast<const int32_t*>(texts[text_count - 1].data), 2) << "Nivel 2";
+    run_until([] { return !live("zumi").empty(); }, 100, "player of level 2");
+}
+
+TEST_F(FlowTest, ThousandsOfFramesWithTheGhostsLooseEndCleanly) {
+    start_program();
+    BOT bot;
+    int games = 0;
+    for (int frame = 0; frame < 5000; frame++) {
+        bool on_title = find_text("Pulsa una tecla para jugar") != nullptr;
+        if (on_title && frame % 50 == 49) {
+            press(KEY_SPACE, ' ');
+            games++;
+        }
+        auto players = live("zumi");
+        if (!players.empty()) bot.steer(static_cast<zumi*>(players[0]));
+        else release_keys();
+        ASSERT_EQ(run_frame(false), FRAME_CONTINUE) << "frame " << frame;
+        ASSERT_GE(lives, -1);
+        ASSERT_LE(items_eaten, ITEMS_PER_LEVEL);
+        ASSERT_GE(level, 1);
+        ASSERT_LE(level, LEVEL_COUNT);
+        for (CPROCESS* g : live("fantasma")) {
+            ASSERT_GE(g->x, 96);
+            ASSERT_LE(g->x, 545);
+        }
+    }
+    EXPECT_GE(games, 1);
+    release_keys();
+    if (find_text("Pulsa una tecla para jugar") == nullptr) {
+        key[KEY_ESC] = 1;
+        run(1);
+        key[KEY_ESC] = 0;
+    }
+    run_until([] { return find_text("Pulsa una tecla para jugar") != nullptr; }, 5000, "title");
+    press(KEY_ESC, 27);
+    FRAME_RESULT r = FRAME_CONTINUE;
+    for (int i = 0; i < 5 && r == FRAME_CONTINUE; i++) r = run_frame(false);
+    EXPECT_EQ(r, FRAME_END);
+    EXPECT_EQ(exit_code, 0);
+}
+
+}  // namespace
