@@ -178,7 +178,11 @@ protected:
 
     // Starts the game and returns its window id, or "" when none showed up.
     std::string start_game() {
-        game = spawn({game_dir + "/kelbix"}, {"DISPLAY=" + display, "HOME=" + home, std::string("PATH=") + getenv("PATH")},
+        // The exit code is under test: the X libraries' own leaks must not change
+        // it in a sanitizer build (the headless tests look for the game's leaks).
+        game = spawn({game_dir + "/kelbix"},
+                     {"DISPLAY=" + display, "HOME=" + home, std::string("PATH=") + getenv("PATH"),
+                      "ASAN_OPTIONS=detect_leaks=0"},
                      game_dir);
         if (game <= 0) return "";
         return shell(env_prefix() + "timeout 20 xdotool search --sync --onlyvisible --name kelbix 2>/dev/null | head -1");
