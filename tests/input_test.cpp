@@ -1,0 +1,203 @@
+// Keyboard steps frame by frame, the exit key, the mouse record with its
+// pointer hot spot and drawing, and the joystick table's bound.
+#include <allegro.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+// The main program of a test: runs `each` at every step.
+struct root : CPROCESS {
+    std::function<void()> each;
+    explicit root(std::function<void()> f) : each(std::move(f)) { register_main_process(this, "root"); }
+    PROCESS_BODY body() override {
+        for (;;) {
+            each();
+            co_await frame();
+        }
+    }
+    void draw_hook(BITMAP*) override {}
+};
+
+class Input : public ::testing::Test {
+protected:
+    void SetUp() override { start_headless_runtime_for_tests(); }
+    void TearDown() override { use_control_point = 1; }
+};
+
+int key_value(int scancode, char c) { return scancode << 8 | c; }
+
+}  // namespace
+
+TEST_F(Input, BufferedKeysReachBodiesOneFrameLateOneAtATime) {
+    std::vector<int> seen;
+    new root([&] { seen.push_back(last_scancode); });
+    begin_frames();
+    queue_key(key_value(KEY_A, 'a'));
+    step_frames(3);
+    queue_key(key_value(KEY_B, 'b'));
+    queue_key(key_value(KEY_C, 'c'));  // typed within the same frame
+    step_frames(4);
+    EXPECT_EQ(seen, (std::vector<int>{0, KEY_A, 0, 0, KEY_B, KEY_C, 0}));
+    EXPECT_EQ(last_key, 0);
+
+    queue_key(key_value(KEY_ESC, 27));
+    read_buffered_key();
+    EXPECT_EQ(last_key, 27 | (59 << 8));
+    EXPECT_EQ(last_scancode, 59);
+}
+
+TEST_F(Input, ExitKeyEndsTheLoopOnlyWhileEnabled) {
+    int steps = 0;
+    bool saw_escape = false;
+    new root([&] {
+        ++steps;
+        saw_escape = key[KEY_ESC] != 0;
+    });
+    begin_frames();
+    key[KEY_ESC] = 1;
+    EXPECT_EQ(run_frame(false), FRAME_END);
+    EXPECT_EQ(steps, 0);  // the processes do not run in that frame
+
+    disable_exit_key();
+    EXPECT_EQ(run_frame(false), FRAME_CONTINUE);
+    EXPECT_TRUE(saw_escape);  // an ordinary key for the game
+
+    for (int ignored : {-1, int(KEY_MAX), int(KEY_MAX) + 1000}) {
+        SCOPED_TRACE("code " + std::to_string(ignored));
+        set_exit_key(ignored);
+        EXPECT_EQ(exit_key_enabled, 0);
+        EXPECT_EQ(exit_key, KEY_ESC);
+        EXPECT_FALSE(exit_key_held());
+    }
+    key[KEY_ESC] = 0;
+    set_exit_key(KEY_F1);
+    EXPECT_EQ(run_frame(false), FRAME_CONTINUE);
+    key[KEY_F1] = 1;
+    EXPECT_EQ(run_frame(false), FRAME_END);
+    key[KEY_F1] = 0;
+}
+
+TEST_F(Input, PointerHotSpotFollowsFlagsSizeAndAngle) {
+    // A 16 x 16 pointer whose control point 0 is (4, 6), at (50, 40).
+    struct CASE {
+        const char* what;
+        int flags, angle, size;
+        uint8_t control_point;
+        int hot_x, hot_y;
+    } cases[] = {
+        {"plain", 0, 0, 100, 1, -4, -6},
+        {"control points off", 0, 0, 100, 0, 0, 0},
+        {"mirrored", 1, 0, 100, 1, -12, -6},
+        {"flipped: mirrored and half a turn", 2, 0, 100, 1, 12, 6},
+        {"both: half a turn", 3, 0, 100, 1, 4, 6},
+        {"double size", 0, 0, 200, 1, -8, -12},
+        {"minus a full turn: no rotation", 0, -360000, 100, 1, -4, -6},
+        {"quarter turn", 0, 90000, 100, 1, 6, -4},
+        {"quarter turn, flipped: 270 degrees", 2, 90000, 100, 1, -6, 12},
+    };
+    int pointer = create_map(16, 16, 4, 6, 1);
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        mouse = CMOUSE{};
+        mouse.graph = pointer;
+        mouse.flags = c.flags;
+        mouse.angle = c.angle;
+        mouse.size = c.size;
+        use_control_point = c.control_point;
+        mouse_x = 50;
+        mouse_y = 40;
+        update_mouse();
+        EXPECT_EQ(mouse.x, 50);
+        EXPECT_EQ(mouse.y, 40);
+        EXPECT_EQ(mouse.hot_x, c.hot_x);
+        EXPECT_EQ(mouse.hot_y, c.hot_y);
+    }
+
+    // Without a pointer graphic the hot spot keeps its last value.
+    mouse.graph = 0;
+    mouse.hot_x = 7;
+    mouse_b = 5;
+    update_mouse();
+    EXPECT_EQ(mouse.hot_x, 7);
+    EXPECT_EQ(mouse.left, 1);
+    EXPECT_EQ(mouse.right, 0);
+    EXPECT_EQ(mouse.middle, 4);
+}
+
+TEST_F(Input, PointerIsDrawnMirroredAndClipped) {
+    // Left half colour 30, right half 31, drawn with its top-left corner at
+    // the mouse position.
+    use_control_point = 0;
+    int pointer = create_map(4, 4, 0, 0, 30);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 2; x < 4; ++x) graphic_put_pixel(0, pointer, x, y, 31);
+    define_region(1, 0, 0, 12, 12);
+    struct CASE {
+        const char* what;
+        int flags, region;
+        int left, right, beyond_clip;  // colours at (10, 10), (13, 10), (13, 13)
+    } cases[] = {
+        {"plain", 0, 0, 30, 31, 31},
+        {"mirrored", 1, 0, 31, 30, 30},
+        {"flipped", 2, 0, 30, 31, 31},
+        {"both", 3, 0, 31, 30, 30},
+        {"clipped to region 1", 0, 1, 30, 0, 0},
+        {"region outside 0..32: whole target", 0, 40, 30, 31, 31},
+    };
+    BITMAP* target = create_bitmap_ex(8, 64, 64);
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_bitmap(target);
+        mouse = CMOUSE{};
+        mouse.graph = pointer;
+        mouse.flags = c.flags;
+        mouse.region = c.region;
+        mouse_x = 10;
+        mouse_y = 10;
+        update_mouse();
+        draw_mouse_pointer(mouse, target);
+        EXPECT_EQ(getpixel(target, 10, 10), c.left);
+        EXPECT_EQ(getpixel(target, 13, 10), c.right);
+        EXPECT_EQ(getpixel(target, 13, 13), c.beyond_clip);
+    }
+    // No graphic: nothing is drawn.
+    clear_bitmap(target);
+    mouse.graph = 5;
+    draw_mouse_pointer(mouse, target);
+    EXPECT_EQ(getpixel(target, 10, 10), 0);
+    destroy_bitmap(target);
+}
+
+TEST_F(Input, JoysticksBeyondFourAreIgnored) {
+    // The library reports six joysticks; the table has room for four.
+    num_joysticks = 6;
+    for (int i = 0; i < 6; ++i) {
+        joy[i].num_sticks = 1;
+        joy[i].num_buttons = 2;
+        joy[i].stick[0].num_axis = 2;
+        joy[i].stick[0].axis[0].d1 = i % 2;
+        joy[i].stick[0].axis[0].d2 = 1 - i % 2;
+        joy[i].stick[0].axis[1].d1 = 1;
+        joy[i].stick[0].axis[1].d2 = 0;
+    }
+    joystick_ready = 1;
+    update_joysticks();
+    for (int i = 0; i < JOYSTICK_SLOTS; ++i) {
+        SCOPED_TRACE("joystick " + std::to_string(i));
+        EXPECT_EQ(joysticks[i].left, i % 2);
+        EXPECT_EQ(joysticks[i].right, 1 - i % 2);
+        EXPECT_EQ(joysticks[i].up, 1);
+        EXPECT_EQ(joysticks[i].down, 0);
+        EXPECT_EQ(joysticks[i].button_count, 0);  // no button array was made for them
+    }
+    free_joysticks();
+    free_joysticks();
+    joystick_ready = 0;
+    num_joysticks = 0;
+}
