@@ -19,6 +19,17 @@
 
 namespace {
 
+// Sanitizer builds only: the library's ALSA driver keeps a few small blocks
+// for good. Allocations made while the leak checker is off are not reported.
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
+bool start_sound(int digi, int midi) {
+    if (__lsan_disable) __lsan_disable();
+    bool ok = init_sound(digi, midi);
+    if (__lsan_enable) __lsan_enable();
+    return ok;
+}
+
 void wait_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 bool library_started = false;
@@ -41,7 +52,7 @@ protected:
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (DISPLAY is not set)";
         ASSERT_TRUE(library_started);
         reset_sound_state();
-        if (!sound_ready) ASSERT_TRUE(init_sound(-1, -1)) << allegro_error;
+        if (!sound_ready) ASSERT_TRUE(start_sound(-1, -1)) << allegro_error;
     }
     int load(const char* name, int8_t loop) { return load_sound((content_dir + "/" + name).c_str(), loop); }
 };
@@ -123,10 +134,10 @@ TEST_F(Sound, StoppingAllStopsALoopingEffect) {
 
 TEST_F(Sound, WithoutADeviceEveryPlayFails) {
     int id = load("long.wav", 0);
-    EXPECT_FALSE(init_sound(0, 0));  // no driver asked for
+    EXPECT_FALSE(start_sound(0, 0));  // no driver asked for
     EXPECT_EQ(play_sound(id, 128, 128), -1);
     EXPECT_EQ(play_sound_ex(id, 128, 128, 128), -1);
     EXPECT_FALSE(is_sound_playing(0));
-    EXPECT_TRUE(init_sound(-1, -1));  // and back
+    EXPECT_TRUE(start_sound(-1, -1));  // and back
     EXPECT_GE(play_sound(id, 128, 128), 0);
 }
