@@ -91,8 +91,7 @@ struct FPG_BYTES {
     void save(const std::string& path) const { write_file(path, bytes); }
 };
 
-// A process that only stands where a test puts it: in the table, started and
-// held at a frame point, with its geometry worked out.
+// A process that only stands where a test puts it.
 struct still : CPROCESS {
     std::string* log = nullptr;
     char tag = '?';
@@ -105,16 +104,20 @@ struct still : CPROCESS {
     }
 };
 
-inline still* place(int graph, int x0, int y0, int z0 = 0) {
+// Puts a process in the table, started and held at a frame point with its
+// geometry worked out; with held = false only in the table, for real frames
+// to start it.
+inline still* place(int graph, int x0, int y0, int z0 = 0, bool held = true) {
     still* p = new still;
     p->graph = graph;
     p->x = x0;
     p->y = y0;
     p->z = z0;
-    p->run_flags |= STARTED;
-    p->frame_percent = 100;
     link_to_father(p);
     add_process(p);
+    if (!held) return p;
+    p->run_flags |= STARTED;
+    p->frame_percent = 100;
     update_draw_geometry(p);
     return p;
 }
