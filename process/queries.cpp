@@ -67,24 +67,38 @@ void set_subtree_status(CPROCESS* root, uint8_t status) {
     }
 }
 
-// The values a process was drawn with in the last frame.
+// What a collision test compares: a process as it was drawn in the last frame.
 struct DRAWN {
     int32_t x, y, region, shape, offset_x, offset_y, radius, left, top, right, bottom;
 };
 
-DRAWN drawn_values(const CPROCESS* p) {
-    if (p->run_flags & YIELDED)
-        return {p->prev_x,          p->prev_y,           p->prev_region,       p->prev_shape,
-                p->prev_draw_offset_x, p->prev_draw_offset_y, p->prev_radius,  p->prev_box_left,
-                p->prev_box_top,    p->prev_box_right,   p->prev_box_bottom};
-    return {p->x,        p->y,        p->region,    p->shape,     p->draw_offset_x, p->draw_offset_y,
-            p->radius,   p->box_left, p->box_top,   p->box_right, p->box_bottom};
+DRAWN previous_values(const CPROCESS* p) {
+    return {p->prev_x,
+            p->prev_y,
+            p->prev_region,
+            p->prev_shape,
+            p->prev_draw_offset_x,
+            p->prev_draw_offset_y,
+            p->prev_radius,
+            p->prev_box_left,
+            p->prev_box_top,
+            p->prev_box_right,
+            p->prev_box_bottom};
 }
 
+// A candidate that has never yielded has no previous frame: its current
+// fields are what there is.
+DRAWN candidate_values(const CPROCESS* p) {
+    if (p->run_flags & YIELDED) return previous_values(p);
+    return {p->x,        p->y,         p->region,   p->shape,     p->draw_offset_x, p->draw_offset_y,
+            p->radius,   p->box_left,  p->box_top,  p->box_right, p->box_bottom};
+}
+
+// The caller is compared as last drawn too, but with the shape it has now.
 DRAWN caller_values(const CPROCESS* c) {
-    return {c->prev_x,          c->prev_y,           c->prev_region, c->shape,
-            c->prev_draw_offset_x, c->prev_draw_offset_y, c->prev_radius, c->prev_box_left,
-            c->prev_box_top,    c->prev_box_right,   c->prev_box_bottom};
+    DRAWN d = previous_values(c);
+    d.shape = c->shape;
+    return d;
 }
 
 // Whether a pixel of a bitmap made by create_bitmap is drawn on: 8-bit
@@ -216,7 +230,7 @@ CPROCESS* find_collision(CPROCESS* caller, const char* t, int exact) {
     for (; s != -1; s = T.snapshot_next[s]) {
         CPROCESS* p = T.slots[s];
         if (!collision_candidate(caller, p, t, exact)) continue;
-        const DRAWN o = drawn_values(p);
+        const DRAWN o = candidate_values(p);
         if (o.region != c.region) continue;
         if (c.shape == 2 && o.shape == 2) {
             int d = approx_distance(c.x + c.offset_x, c.y + c.offset_y, o.x + o.offset_x, o.y + o.offset_y);
