@@ -64,8 +64,8 @@ protected:
         if (!started) return;
         set_window_title(WINDOW_TITLE);
         if (!set_mode(8)) return;
-        window = run(std::string("xdotool search --sync --name '") + WINDOW_TITLE + "' 2>/dev/null");
-        if (!window.empty()) std::system(("xdotool windowfocus --sync " + window + " 2>/dev/null").c_str());
+        window = run(std::string("timeout 10 xdotool search --sync --name '") + WINDOW_TITLE + "' 2>/dev/null");
+        if (!window.empty()) std::system(("timeout 10 xdotool windowfocus --sync " + window + " 2>/dev/null").c_str());
         wait_ms(200);
     }
     void SetUp() override {
