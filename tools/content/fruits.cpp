@@ -50,7 +50,7 @@ double rotated_ellipse(double x, double y, double cx, double cy, double rx, doub
     return sd_ellipse(u, v, 0, 0, rx, ry);
 }
 
-constexpr Rgb LEAF_DARK{30, 110, 40}, LEAF{72, 186, 64}, LEAF_LIGHT{150, 230, 110}, LEAF_RIM{14, 50, 16};
+constexpr Rgb LEAF{72, 186, 64}, LEAF_LIGHT{150, 230, 110}, LEAF_RIM{14, 50, 16};
 constexpr Rgb STEM{120, 150, 40}, STEM_RIM{50, 50, 12};
 
 Image cherries() {

@@ -4,6 +4,10 @@
 
 namespace content {
 
+namespace {
+constexpr double PI_VALUE = 3.14159265358979323846;
+}  // namespace
+
 Swatch& Swatch::add(Rgb c) {
     int i = palette().index(c);
     if (std::find(entries_.begin(), entries_.end(), i) == entries_.end()) entries_.push_back(i);
@@ -42,8 +46,8 @@ double sd_arc(double x, double y, double cx, double cy, double r, double a0, dou
     // inside the angular range: distance to the circle; else to the nearer end
     auto within = [&](double t) {
         double lo = a0, hi = a1;
-        while (t < lo) t += 2 * M_PI;
-        while (t > lo + 2 * M_PI) t -= 2 * M_PI;
+        while (t < lo) t += 2 * PI_VALUE;
+        while (t > lo + 2 * PI_VALUE) t -= 2 * PI_VALUE;
         return t <= hi;
     };
     if (within(a)) return std::fabs(std::hypot(x - cx, y - cy) - r) - half_width;

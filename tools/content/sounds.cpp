@@ -39,7 +39,8 @@ struct Noise {
     }
 };
 
-double square(double phase, double duty = 0.5) { return std::fmod(phase, 1.0) < duty ? 1.0 : -1.0; }
+// A pulse wave without a constant offset, whatever its duty.
+double square(double phase, double duty = 0.5) { return (std::fmod(phase, 1.0) < duty ? 1.0 : -1.0) - (2.0 * duty - 1.0); }
 double triangle(double phase) {
     double p = std::fmod(phase, 1.0);
     return p < 0.5 ? 4 * p - 1 : 3 - 4 * p;
@@ -92,7 +93,7 @@ std::vector<int16_t> dot() {
     tone(tr, 0, 0.07, [](double t) { return t < 0.032 ? 820.0 - 9000.0 * t : 540.0 + 3500.0 * (t - 0.032); },
          [](double p) { return square(p, 0.4); }, [](double t) { return envelope(t, 0.07, 0.002, 0.025); });
     smooth(tr, 5000);
-    return finish(tr, 0.55);
+    return finish(tr, 0.45);
 }
 
 // A power pellet: a rising warble that powers up (0.5 s).
@@ -168,7 +169,7 @@ std::vector<int16_t> death() {
         tone(tr, s, 0.1, [](double t) { return 600.0 * std::pow(0.25, t / 0.1); }, triangle,
              [](double t) { return envelope(t, 0.1, 0.002, 0.07); });
     smooth(tr, 3500);
-    return finish(tr, 0.75);
+    return finish(tr, 0.6);
 }
 
 // The title's drum loop: two bars of 4/4 at 120 beats a minute as heard

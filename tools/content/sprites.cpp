@@ -50,30 +50,41 @@ Rgb zumi_shade(double l) {
     return mix(ZUMI_LIGHT, ZUMI_SHINE, std::min(1.0, (l - 0.85) / 0.12));
 }
 
-// Body radius r, mouth half-angle (degrees) opening toward `facing`
-// (0 right, 90 down, 180 left, 270 up); the eye sits above the mouth.
-Shader zumi_shader(double r, double mouth_deg, double facing_deg, bool eye) {
+// A pose of zumi: an elliptic body (radii rx, ry) standing on y = 12 + 10.4,
+// a mouth of the given half-angle (degrees) opening toward `facing` (0 right,
+// 90 down), and an eye above the mouth: 0 none, 1 open, 2 a cross.
+struct Pose {
+    double rx = 10.4, ry = 10.4;
+    double mouth = 30.0, facing = 0.0;
+    int eye = 1;
+};
+
+Shader zumi_shader(Pose p) {
     return [=](double x, double y) -> std::optional<Rgb> {
-        const double cx = 12.0, cy = 12.0;
+        const double cx = 12.0, cy = 12.0 + 10.4 - p.ry;
         double qx = x - cx, qy = y - cy;
         // local frame: the mouth opens along +u
-        double f = facing_deg * PI / 180.0;
+        double f = p.facing * PI / 180.0;
         double u = qx * std::cos(f) + qy * std::sin(f), v = -qx * std::sin(f) + qy * std::cos(f);
-        double body = std::hypot(qx, qy) - r;
-        double sd = std::max(body, -sd_wedge(u + 1.6, v, mouth_deg * PI / 180.0));
+        double body = sd_ellipse(x, y, cx, cy, p.rx, p.ry);
+        double sd = p.mouth > 0 ? std::max(body, -sd_wedge(u + 1.6, v, p.mouth * PI / 180.0)) : body;
         if (sd >= 1.15) return std::nullopt;
         if (sd >= 0) return ZUMI_OUTLINE;
-        if (eye) {
-            // eye above the mouth in the local frame (at u = 0.9, v = -5.6)
-            double eu = 0.9, ev = -5.6;
+        if (p.eye) {
+            double eu = 0.9, ev = -5.6 * p.ry / 10.4;
             double ex = cx + eu * std::cos(f) - ev * std::sin(f), ey = cy + eu * std::sin(f) + ev * std::cos(f);
-            double de = sd_ellipse(x, y, ex, ey, 1.55, 2.05);
-            if (de < 0) {
-                if (std::hypot(x - (ex - 0.45), y - (ey - 0.8)) < 0.65) return WHITE;
+            if (p.eye == 1) {
+                if (sd_ellipse(x, y, ex, ey, 1.55, 2.05) < 0) {
+                    if (std::hypot(x - (ex - 0.45), y - (ey - 0.8)) < 0.65) return WHITE;
+                    return EYE_DARK;
+                }
+            } else if (std::min(sd_segment(x, y, ex - 1.5, ey - 1.5, ex + 1.5, ey + 1.5, 0.55),
+                                sd_segment(x, y, ex - 1.5, ey + 1.5, ex + 1.5, ey - 1.5, 0.55)) < 0) {
                 return EYE_DARK;
             }
         }
-        return zumi_shade(sphere_light(x, y, cx, cy, r));
+        double l = sphere_light(cx + (x - cx) * 10.4 / p.rx, cy + (y - cy) * 10.4 / p.ry, cx, cy, 10.4);
+        return zumi_shade(l);
     };
 }
 
@@ -153,22 +164,36 @@ const char* const DIGITS[10][7] = {
 
 }  // namespace
 
+const double MOUTH_ANGLES[3] = {4.0, 30.0, 52.0};
+
 Image player_side(int mouth) {
-    static const double angles[3] = {4.0, 30.0, 52.0};
-    return render(SIZE, SIZE, zumi_shader(10.4, angles[mouth], 0.0, true), zumi_swatch());
+    Pose p;
+    p.mouth = MOUTH_ANGLES[mouth];
+    return render(SIZE, SIZE, zumi_shader(p), zumi_swatch());
 }
 
-Image player_vertical(int mouth) { return rotate_clockwise(player_side(mouth)); }
+// Drawn rather than turned, so the light still comes from the upper left.
+Image player_vertical(int mouth) {
+    Pose p;
+    p.mouth = MOUTH_ANGLES[mouth];
+    p.facing = 90.0;
+    return render(SIZE, SIZE, zumi_shader(p), zumi_swatch());
+}
 
 Image player_death(int frame) {
     Swatch s = zumi_swatch();
     if (frame < 6) {
-        // the mouth opens upward until the body is gone
-        static const double angles[6] = {40, 75, 105, 135, 158, 174};
-        static const double radii[6] = {10.4, 10.2, 9.9, 9.5, 9.0, 8.4};
-        return render(SIZE, SIZE, zumi_shader(radii[frame], angles[frame], 270.0, frame < 3), s);
+        // caught: a gasp, then zumi melts into a puddle
+        static const double rx[6] = {10.4, 10.8, 11.2, 11.5, 11.7, 11.6};
+        static const double ry[6] = {10.4, 9.0, 7.6, 6.0, 4.4, 2.9};
+        Pose p;
+        p.rx = rx[frame];
+        p.ry = ry[frame];
+        p.mouth = frame == 0 ? 22.0 : 0.0;
+        p.eye = frame == 0 ? 1 : frame < 4 ? 2 : 0;
+        return render(SIZE, SIZE, zumi_shader(p), s);
     }
-    // then a little burst of light
+    // then it goes up in a little burst of light
     double r0 = frame == 6 ? 3.5 : 6.5, r1 = frame == 6 ? 9.0 : 11.0, w = frame == 6 ? 1.1 : 0.8;
     Shader burst = [=](double x, double y) -> std::optional<Rgb> {
         double best = 1e9;
