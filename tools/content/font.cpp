@@ -132,8 +132,11 @@ const Accented ACCENTED[] = {
 
 constexpr int COLS = 5, ROWS = 11, FIRST_ROW = -2;  // design rows -2..8
 constexpr int SCALE = 2;
-constexpr int CELL_W = COLS * SCALE + 2;           // glyph, shadow column, one blank column
-constexpr int CELL_H = ROWS * SCALE + 1;           // glyph and shadow row
+// Each design pixel is 2 x 2 pixels, thickened one pixel to the right, and the
+// glyph gets a dark rim all round so it reads over the maze: 11 pixels of
+// letter, the rim on both sides and one blank column.
+constexpr int CELL_W = COLS * SCALE + 1 + 2 + 1;
+constexpr int CELL_H = ROWS * SCALE + 2;
 
 using Grid = std::array<std::array<bool, COLS>, ROWS>;
 
@@ -178,12 +181,8 @@ Glyph make_glyph(const Grid& g) {
     Image cell(CELL_W, CELL_H, 0);
     for (int r = 0; r < ROWS; ++r)
         for (int c = 0; c < COLS; ++c)
-            if (g[r][c]) cell.fill_rect(c * SCALE, r * SCALE, SCALE, SCALE, pal(row_colour(r + FIRST_ROW)));
-    uint8_t shadow = pal(SHADOW);
-    Image lit = cell;
-    for (int y = 0; y < CELL_H; ++y)
-        for (int x = 0; x < CELL_W; ++x)
-            if (lit.get(x, y) != 0 && lit.get(x + 1, y + 1) == 0 && x + 1 < CELL_W - 1) cell.set(x + 1, y + 1, shadow);
+            if (g[r][c]) cell.fill_rect(1 + c * SCALE, 1 + r * SCALE, SCALE + 1, SCALE, pal(row_colour(r + FIRST_ROW)));
+    outline(cell, pal(SHADOW), true);
     // keep the rows in use; the vertical offset places them on the line
     int top = CELL_H, bottom = -1;
     for (int y = 0; y < CELL_H; ++y)

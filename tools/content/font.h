@@ -1,8 +1,8 @@
 // The game's font (fnt/kelbix.fnt): an arcade face designed on a 5 x 7 grid
 // with descenders, drawn at twice that size with a golden gradient and a dark
-// drop shadow, monospaced at 12 pixels. Covers printable ASCII, the Spanish
-// letters of Latin-1 and the inverted marks; the space has no glyph, so its
-// advance is half the widest glyph (6 pixels).
+// rim, monospaced at 14 pixels. Covers printable ASCII, the Spanish letters of
+// Latin-1 and the inverted marks; the space has no glyph, so its advance is
+// half the widest glyph (7 pixels).
 #pragma once
 
 #include <array>
