@@ -279,14 +279,13 @@ TEST_F(FlowTest, FruitAt100And200) {
 
 TEST_F(FlowTest, AnEatenFruitShowsItsPoints) {
     load_game_graphics();
-    // The player walled in where the fruit appears.
+    // A corridor up from the player's start to the fruit's place, where it ends.
     draw_map({}, 0, 0);
-    set_cell((FRUIT_X - 105) / 2, (FRUIT_Y - 1) / 2, ' ');
+    for (int y = FRUIT_Y; y <= PLAYER_START_Y; y += 2) set_cell((FRUIT_X - 105) / 2, (y - 1) / 2, ' ');
     level = 10;
-    auto* p = new zumi();
-    run(2);
-    p->x = FRUIT_X;
-    p->y = FRUIT_Y;
+    key[KEY_UP] = 1;
+    new zumi();
+    run_until([] { return player && player->y == FRUIT_Y; }, 100, "player at the fruit's place");
     run(2);
     new fruta();
     run(1);
@@ -294,6 +293,7 @@ TEST_F(FlowTest, AnEatenFruitShowsItsPoints) {
     auto* fruit = static_cast<fruta*>(live("fruta")[0]);
     run(1);
     EXPECT_EQ(fruit->graph, fruit_graph[10]);
+    EXPECT_EQ(score, 0) << "not collidable in its first frame";
     run(1);
     EXPECT_EQ(score, 2000);
     EXPECT_EQ(fruit->graph, 59);
@@ -305,97 +305,75 @@ TEST_F(FlowTest, AnEatenFruitShowsItsPoints) {
 }
 
 // ---------------------------------------------------------------------------
-// A bot that steers by the maze map: each frame it tries every set of arrow
-// keys on a copy of the player's rules and keeps the one that ends the frame
-// nearest to the nearest uneaten item.
+// A bot that steers by the maze map. It searches breadth-first over whole
+// frames: from the player's position and course, every useful set of held
+// arrow keys is tried on a copy of the player's two steps, until a frame
+// passes over an uneaten item; it then holds the first frame's keys.
 
 class BOT {
 public:
     void steer(const zumi* p) {
-        for (int k : {KEY_LEFT, KEY_RIGHT, KEY_UP, KEY_DOWN}) key[k] = 0;
-        if (!find_target(p->x, p->y)) return;
-        distances_from_target();
-        int best = -1, best_keys = 0;
-        for (int keys = 0; keys < 16; keys++) {
-            int d = distance_after(p, keys);
-            if (d >= 0 && (best < 0 || d < best)) {
-                best = d;
-                best_keys = keys;
-            }
-        }
         const int codes[4] = {KEY_LEFT, KEY_RIGHT, KEY_DOWN, KEY_UP};
-        for (int i = 0; i < 4; i++)
-            if (best_keys & (1 << i)) key[codes[i]] = 1;
+        int keys = plan(p);
+        for (int i = 0; i < 4; i++) key[codes[i]] = (keys >> i) & 1;
     }
 
 private:
-    static constexpr int W = 226, H = 241;  // x 96..546, y 0..480 in 2-pixel steps
-    int target_x = 0, target_y = 0;
-    std::vector<int> dist = std::vector<int>(W * H);
+    // Bits: 1 left, 2 right, 4 down, 8 up; a vertical key beats a sideways one.
+    static constexpr int KEY_SETS[9] = {0, 1, 2, 4, 8, 1 | 4, 1 | 8, 2 | 4, 2 | 8};
+    static constexpr int W = 230, H = 244;  // x 94..552, y 0..486 in 2-pixel steps
 
-    static int index(int x, int y) { return ((x - 96) / 2) * H + y / 2; }
+    struct STATE {
+        int x, y, dx, dy, first_keys;
+    };
+    std::vector<signed char> passable = std::vector<signed char>(W * H, -1);
 
-    // Breadth-first from the player over the player's steps to the nearest item.
-    bool find_target(int x0, int y0) {
-        std::vector<char> seen(W * H, 0);
-        std::deque<std::pair<int, int>> queue{{x0, y0}};
-        seen[index(x0, y0)] = 1;
-        while (!queue.empty()) {
-            auto [x, y] = queue.front();
-            queue.pop_front();
-            int item = item_at(x, y);
-            if (item == CELL_DOT || item == CELL_PELLET) {
-                target_x = x;
-                target_y = y;
-                return true;
-            }
-            for (int d = 0; d < 4; d++) {
-                int nx = x + DIR_STEP_X[d], ny = y + DIR_STEP_Y[d];
-                if (!player_can_enter(nx, ny)) continue;
-                nx = wrap_tunnel_x(nx);
-                if (!seen[index(nx, ny)]) {
-                    seen[index(nx, ny)] = 1;
-                    queue.push_back({nx, ny});
-                }
-            }
-        }
-        return false;
+    bool enter(int x, int y) {
+        if (x < 94 || y < 0 || (x - 94) / 2 >= W || y / 2 >= H) return false;
+        signed char& c = passable[((x - 94) / 2) * H + y / 2];
+        if (c < 0) c = player_can_enter(x, y);
+        return c;
+    }
+    static int course(int dx, int dy) { return dx < 0 ? 1 : dx > 0 ? 2 : dy > 0 ? 3 : dy < 0 ? 4 : 0; }
+    static bool item(int x, int y) {
+        int c = item_at(x, y);
+        return c == CELL_DOT || c == CELL_PELLET;
     }
 
-    void distances_from_target() {
-        std::fill(dist.begin(), dist.end(), -1);
-        std::deque<std::pair<int, int>> queue{{target_x, target_y}};
-        dist[index(target_x, target_y)] = 0;
-        while (!queue.empty()) {
-            auto [x, y] = queue.front();
-            queue.pop_front();
-            for (int d = 0; d < 4; d++) {
-                int nx = x + DIR_STEP_X[d], ny = y + DIR_STEP_Y[d];
-                if (!player_can_enter(nx, ny)) continue;
-                nx = wrap_tunnel_x(nx);
-                if (dist[index(nx, ny)] < 0) {
-                    dist[index(nx, ny)] = dist[index(x, y)] + 1;
-                    queue.push_back({nx, ny});
-                }
-            }
-        }
-    }
-
-    // The player's two steps of a frame with these keys held; the end's distance.
-    int distance_after(const zumi* p, int keys) {
-        int x = p->x, y = p->y, dx = p->dx, dy = p->dy;
+    // One frame of the player's steps; true when it passes over an item.
+    bool frame_of(STATE& s, int keys) {
+        bool found = false;
         for (int step = 0; step < 2; step++) {
-            if ((keys & 2) && player_can_enter(x + 2, y)) dx = 2, dy = 0;
-            if ((keys & 1) && player_can_enter(x - 2, y)) dx = -2, dy = 0;
-            if ((keys & 4) && player_can_enter(x, y + 2)) dy = 2, dx = 0;
-            if ((keys & 8) && player_can_enter(x, y - 2)) dy = -2, dx = 0;
-            if (player_can_enter(x + dx, y)) x += dx; else dx = 0;
-            if (player_can_enter(x, y + dy)) y += dy; else dy = 0;
-            x = wrap_tunnel_x(x);
-            // Passing over the target on the way counts as reaching it.
-            if (dist[index(x, y)] == 0) return 0;
+            if ((keys & 2) && enter(s.x + 2, s.y)) s.dx = 2, s.dy = 0;
+            if ((keys & 1) && enter(s.x - 2, s.y)) s.dx = -2, s.dy = 0;
+            if ((keys & 4) && enter(s.x, s.y + 2)) s.dy = 2, s.dx = 0;
+            if ((keys & 8) && enter(s.x, s.y - 2)) s.dy = -2, s.dx = 0;
+            if (enter(s.x + s.dx, s.y)) s.x += s.dx; else s.dx = 0;
+            if (enter(s.x, s.y + s.dy)) s.y += s.dy; else s.dy = 0;
+            s.x = wrap_tunnel_x(s.x);
+            found = found || item(s.x, s.y);
         }
-        return dist[index(x, y)];
+        return found;
+    }
+
+    int plan(const zumi* p) {
+        std::vector<char> seen(W * H * 5, 0);
+        std::deque<STATE> queue{{p->x, p->y, p->dx, p->dy, -1}};
+        while (!queue.empty()) {
+            STATE s = queue.front();
+            queue.pop_front();
+            for (int keys : KEY_SETS) {
+                STATE next = s;
+                if (s.first_keys < 0) next.first_keys = keys;
+                if (frame_of(next, keys)) return next.first_keys;
+                size_t i = (((next.x - 94) / 2) * H + next.y / 2) * 5 + course(next.dx, next.dy);
+                if (!seen[i]) {
+                    seen[i] = 1;
+                    queue.push_back(next);
+                }
+            }
+        }
+        return 0;
     }
 };
 

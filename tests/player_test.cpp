@@ -198,6 +198,7 @@ protected:
         int ghost_row = (361 + c.dy) / 2;
         set_cell(START_COL, ghost_row, ' ');
         start_player();
+        new vida(LIFE_ICON_X);  // keeps the loop going once the player has died
         ghost = new fantasma(PLAYER_START_X, ghost_y(ghost_row), 20);
         run(2);  // enters the table, then its first step
         ASSERT_EQ(ghost->y, PLAYER_START_Y + c.dy);
@@ -227,8 +228,9 @@ TEST_P(ContactTest, Outcome) {
 
     EXPECT_EQ(ghost->status, STATUS_FROZEN);
     if (c.outcome == CONTACT::EATS) {
+        int chain = c.pellet ? 0 : c.chain;
         EXPECT_EQ(p->graph, 0) << "the player hides while the points show";
-        EXPECT_EQ(ghost->graph, GRAPH_GHOST_POINTS + c.chain);
+        EXPECT_EQ(ghost->graph, GRAPH_GHOST_POINTS + chain);
         run(15);
         EXPECT_EQ(p->graph, GRAPH_PLAYER_SIDE);
         EXPECT_TRUE(live("fantasma").empty());
@@ -237,7 +239,7 @@ TEST_P(ContactTest, Outcome) {
         EXPECT_EQ(score, score_at_contact) << "the points come one frame later";
         run(1);
         EXPECT_EQ(score, score_at_contact + c.points);
-        EXPECT_EQ(p->ghost_chain, c.chain + 1);
+        EXPECT_EQ(p->ghost_chain, chain + 1);
         EXPECT_EQ(lives, 2);
         return;
     }
