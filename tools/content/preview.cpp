@@ -148,7 +148,7 @@ bool write_preview(const Content& c, const std::string& path) {
     for (int ch = 33; ch < 256; ++ch) {
         if (c.glyphs[ch].image.w == 0) continue;
         line += static_cast<char>(ch);
-        if (line.size() == 32) {
+        if (line.size() == 26) {
             text(cv, c, 890, ty, 0, line);
             line.clear();
             ty += 26;
