@@ -1,0 +1,41 @@
+// Palette files are outside input: any bytes, any length, must neither crash
+// nor read past the file, and every colour taken over is a 6-bit value the
+// library's tables can index.
+#include <allegro.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "runtime/vexo.h"
+
+namespace {
+// No image extension: files without a palette signature go to the library's
+// image loader, which refuses names it has no format for.
+char path[] = "/tmp/kelbix-fuzz-palette-XXXXXX";
+int fd = -1;
+BITMAP* sample = nullptr;
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (!start_runtime_headless() || !set_mode(0)) std::abort();
+    fd = mkstemp(path);
+    sample = create_bitmap_ex(8, 16, 16);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != ssize_t(size)) return 0;
+    set_palette_lock(0);
+    load_pal(path);
+    for (const CPALETTE_ENTRY& c : game_palette)
+        if (c.r > 63 || c.g > 63 || c.b > 63) std::abort();
+
+    // The file's colours through the nearest-colour remap, as a locked load does.
+    uint8_t file_colours[768];
+    for (size_t i = 0; i < sizeof file_colours; ++i) file_colours[i] = size ? data[i % size] : 0;
+    for (int i = 0; i < 256; ++i) putpixel(sample, i % 16, i / 16, i);
+    remap_to_palette(sample, file_colours);
+    if (getpixel(sample, 0, 0) != 0) std::abort();
+    return 0;
+}
