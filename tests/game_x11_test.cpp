@@ -123,7 +123,7 @@ protected:
     std::string display;
     pid_t xvfb = -1;
     pid_t game = -1;
-    std::string game_dir, home, shots;
+    std::string game_dir, home, shots, window;
 
     void SetUp() override {
         if (!have_program("Xvfb") || !have_program("xdotool") || !have_program("import"))
@@ -185,18 +185,19 @@ protected:
                       "ASAN_OPTIONS=detect_leaks=0"},
                      game_dir);
         if (game <= 0) return "";
-        return shell(env_prefix() + "timeout 20 xdotool search --sync --onlyvisible --name kelbix 2>/dev/null | head -1");
+        window = shell(env_prefix() + "timeout 20 xdotool search --sync --onlyvisible --name kelbix 2>/dev/null | head -1");
+        return window;
     }
 
     void key(const std::string& window, const std::string& what) {
         shell(env_prefix() + "xdotool " + what.substr(0, what.find(' ')) + " --window " + window +
-              what.substr(what.find(' ')));
+              what.substr(what.find(' ')) + " 2>/dev/null");
     }
 
-    // Number of distinct colours in a screenshot saved under `name`.
+    // Number of distinct colours in a screenshot of the game's window.
     int screenshot(const std::string& name) {
         std::string file = shots + "/" + name;
-        shell(env_prefix() + "import -window root " + file);
+        shell(env_prefix() + "import -window " + window + " " + file + " 2>/dev/null");
         return std::atoi(shell("convert " + file + " -format %k info: 2>/dev/null").c_str());
     }
 
@@ -210,8 +211,7 @@ protected:
 
 TEST_F(GameInWindow, PlayAGameBeatTheRecordAndQuit) {
     std::ofstream(game_dir + "/dat/kelbix.dat", std::ios::binary).write("\x05\x00\x00\x00", 4);
-    std::string window = start_game();
-    ASSERT_FALSE(window.empty()) << "no game window";
+    ASSERT_FALSE(start_game().empty()) << "no game window";
     std::this_thread::sleep_for(2s);
     EXPECT_GT(screenshot("title.png"), 1) << "the title screen is one flat colour";
 
@@ -225,8 +225,11 @@ TEST_F(GameInWindow, PlayAGameBeatTheRecordAndQuit) {
     }
     EXPECT_GT(screenshot("play.png"), 1);
 
-    key(window, "key Escape");
-    std::this_thread::sleep_for(700ms);
+    // Play reads the key table once a frame, so escape is held for a few frames.
+    key(window, "keydown Escape");
+    std::this_thread::sleep_for(300ms);
+    key(window, "keyup Escape");
+    std::this_thread::sleep_for(400ms);
     screenshot("game_over.png");
     std::this_thread::sleep_for(3s);
     int32_t saved = saved_record();
@@ -238,8 +241,7 @@ TEST_F(GameInWindow, PlayAGameBeatTheRecordAndQuit) {
 }
 
 TEST_F(GameInWindow, TheCloseButtonQuits) {
-    std::string window = start_game();
-    ASSERT_FALSE(window.empty()) << "no game window";
+    ASSERT_FALSE(start_game().empty()) << "no game window";
     std::this_thread::sleep_for(1500ms);
     ASSERT_TRUE(send_close_request(display, std::stoul(window)));
     EXPECT_EQ(wait_exit(game, 15s), 0);
