@@ -1,0 +1,174 @@
+// What the runtime adds to drawing and loading: the render pass over 16, 256
+// and 1024 processes of a 32 x 32 graphic (half of them rotated) into the
+// 640 x 480 8-bit back buffer, against a bare loop of the library's rotate
+// call drawing the same sprites; and loading a 1 MB graphics collection
+// against a plain read of the same file. The ratios are printed at the end.
+#include <allegro.h>
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "runtime/vexo.h"
+
+namespace {
+
+struct still : CPROCESS {
+    PROCESS_BODY body() override {
+        for (;;) co_await frame();
+    }
+    void draw_hook(BITMAP*) override {}
+};
+
+void start_afresh() {
+    static bool started = start_runtime_headless();
+    if (!started) std::abort();
+    reset_runtime_for_tests();
+    if (!set_mode(8)) std::abort();
+}
+
+// A 32 x 32 graphic with a transparent border, stored as graphic 1 of file 1.
+BITMAP* make_sprite() {
+    BITMAP* b = create_bitmap(32, 32);
+    clear_bitmap(b);
+    for (int y = 2; y < 30; ++y)
+        for (int x = 2; x < 30; ++x) putpixel(b, x, y, 1 + (x ^ y) % 200);
+    store_graphic(resources.files[0], 1, b, nullptr, 0);
+    return b;
+}
+
+// Where sprite i goes; every second one is turned.
+int sprite_x(int i) { return 16 + (i * 37) % 608; }
+int sprite_y(int i) { return 16 + (i * 53) % 448; }
+int sprite_angle(int i) { return i % 2 ? ((i * 7919) % 360) * 1000 : 0; }
+
+void place_processes(int n) {
+    for (int i = 0; i < n; ++i) {
+        still* p = new still;
+        p->graph = 1;
+        p->x = sprite_x(i);
+        p->y = sprite_y(i);
+        p->z = i;
+        p->angle = sprite_angle(i);
+        link_to_father(p);
+        add_process(p);
+        p->run_flags |= STARTED;
+        p->frame_percent = 100;
+        update_draw_geometry(p);
+    }
+    take_z_snapshot();
+}
+
+void BM_RenderPass(benchmark::State& state) {
+    start_afresh();
+    make_sprite();
+    place_processes(int(state.range(0)));
+    for (auto _ : state) render_processes();
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// The same sprites, drawn farthest first, with nothing but the library call.
+void BM_BareRotateLoop(benchmark::State& state) {
+    start_afresh();
+    BITMAP* sprite = make_sprite();
+    int n = int(state.range(0));
+    struct CALL {
+        int left, top;
+        fixed angle;
+    };
+    std::vector<CALL> calls;
+    for (int i = n - 1; i >= 0; --i)
+        calls.push_back(CALL{sprite_x(i) - 16, sprite_y(i) - 16, itofix(-(((sprite_angle(i) / 1000) * 32) / 45))});
+    set_clip_rect(back_buffer, 0, 0, back_buffer->w, back_buffer->h);
+    for (auto _ : state)
+        for (const CALL& c : calls) rotate_scaled_sprite(back_buffer, sprite, c.left, c.top, c.angle, itofix(1));
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+BENCHMARK(BM_RenderPass)->Arg(16)->Arg(256)->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareRotateLoop)->Arg(16)->Arg(256)->Arg(1024)->Unit(benchmark::kMicrosecond);
+
+// A collection of 250 graphics of 64 x 64 pixels: just over 1 MB.
+const char* collection_path() {
+    static std::string path;
+    if (!path.empty()) return path.c_str();
+    path = "/tmp/kelbix-bench-render-1mb.fpg";
+    std::vector<uint8_t> bytes = {'f', 'p', 'g', 0x1a, '\r', '\n', 0, 0};
+    for (int i = 0; i < 1344; ++i) bytes.push_back(i < 768 ? uint8_t((i / 3) & 63) : 0);
+    for (int32_t code = 1; code <= 250; ++code) {
+        int32_t header[16] = {code};
+        header[13] = 64;  // width
+        header[14] = 64;  // height
+        const uint8_t* raw = reinterpret_cast<const uint8_t*>(header);
+        bytes.insert(bytes.end(), raw, raw + sizeof header);
+        for (int p = 0; p < 64 * 64; ++p) bytes.push_back(uint8_t((p + code) & 0xFF));
+    }
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
+    std::fclose(f);
+    return path.c_str();
+}
+
+void BM_LoadFpg1MB(benchmark::State& state) {
+    start_afresh();
+    const char* path = collection_path();
+    for (auto _ : state) {
+        int id = load_fpg(path);
+        if (!id) state.SkipWithError("the collection did not load");
+        unload_fpg(id);
+    }
+}
+
+void BM_PlainRead1MB(benchmark::State& state) {
+    const char* path = collection_path();
+    std::vector<uint8_t> buffer(2 << 20);
+    for (auto _ : state) {
+        FILE* f = std::fopen(path, "rb");
+        size_t got = std::fread(buffer.data(), 1, buffer.size(), f);
+        std::fclose(f);
+        benchmark::DoNotOptimize(got);
+    }
+}
+
+BENCHMARK(BM_LoadFpg1MB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainRead1MB)->Unit(benchmark::kMicrosecond);
+
+// Keeps each benchmark's processor time per iteration for the ratios (the
+// build machine is shared, so wall time is noisier).
+class RATIO_REPORTER : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> times;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedCPUTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void print_ratio(const std::string& what, const std::string& of, const std::string& to) const {
+        auto a = times.find(of), b = times.find(to);
+        if (a == times.end() || b == times.end() || b->second <= 0) return;
+        std::printf("%-34s %9.1f us vs %9.1f us (cpu)   ratio %.3f\n", what.c_str(), a->second, b->second,
+                    a->second / b->second);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RATIO_REPORTER reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n");
+    for (const char* n : {"16", "256", "1024"})
+        reporter.print_ratio(std::string("render pass / bare loop, ") + n, std::string("BM_RenderPass/") + n,
+                             std::string("BM_BareRotateLoop/") + n);
+    reporter.print_ratio("load_fpg / plain read, 1 MB", "BM_LoadFpg1MB", "BM_PlainRead1MB");
+    std::printf("goal: render pass at most 1.05 x the bare loop at 1024 processes\n");
+    benchmark::Shutdown();
+    return 0;
+}
