@@ -30,13 +30,11 @@ struct DRAW_FIELDS {
 
 DRAW_FIELDS fields_of(const CPROCESS* p, int mode) {
     if (mode == 1)
-        return {p->prev_x,      p->prev_y,        p->prev_angle,
-                p->prev_size,   p->prev_file,     p->prev_graph,
-                p->prev_coord_space, p->prev_draw_offset_x, p->prev_draw_offset_y,
-                p->prev_angle_graphs, p->prev_flags, p->prev_region};
-    DRAW_FIELDS f{p->x,           p->y,          p->angle,       p->size,  p->file,
-                  p->graph,       p->coord_space, p->draw_offset_x, p->draw_offset_y,
-                  p->angle_graphs, p->flags,     p->region};
+        return DRAW_FIELDS{p->prev_x, p->prev_y, p->prev_angle, p->prev_size, p->prev_file, p->prev_graph,
+                           p->prev_coord_space, p->prev_draw_offset_x, p->prev_draw_offset_y,
+                           p->prev_angle_graphs, p->prev_flags, p->prev_region};
+    DRAW_FIELDS f{p->x, p->y, p->angle, p->size, p->file, p->graph, p->coord_space,
+                  p->draw_offset_x, p->draw_offset_y, p->angle_graphs, p->flags, p->region};
     if (mode == 3) {
         f.x = int32_t((int64_t(p->box_right) - p->box_left + 1) >> 1);
         f.y = int32_t((int64_t(p->box_bottom) - p->box_top + 1) >> 1);
@@ -70,21 +68,25 @@ fixed turn_fixed(int64_t a) { return fixed(uint32_t(a) << 16); }
 // in place is the one asked for.
 struct CLIP_CACHE {
     BITMAP* target = nullptr;
+    int w = 0, h = 0;
     CREGION asked{};
     int cl = 0, ct = 0, cr = 0, cb = 0;
 };
 CLIP_CACHE clip_cache;
 
+bool same_region(const CREGION& a, const CREGION& b) {
+    return a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2;
+}
+
 void clip_back_buffer(BITMAP* target, int region) {
     CREGION asked = region >= 0 && region < REGION_COUNT ? regions[region]
                                                          : CREGION{0, 0, target->w, target->h};
-    CLIP_CACHE& c = clip_cache;
-    if (c.target == target && c.asked.x1 == asked.x1 && c.asked.y1 == asked.y1 && c.asked.x2 == asked.x2 &&
-        c.asked.y2 == asked.y2 && target->cl == c.cl && target->ct == c.ct && target->cr == c.cr &&
-        target->cb == c.cb)
+    const CLIP_CACHE& c = clip_cache;
+    if (c.target == target && c.w == target->w && c.h == target->h && same_region(c.asked, asked) &&
+        target->cl == c.cl && target->ct == c.ct && target->cr == c.cr && target->cb == c.cb)
         return;
     set_clip_rect(target, asked.x1, asked.y1, asked.x2, asked.y2);
-    c = CLIP_CACHE{target, asked, target->cl, target->ct, target->cr, target->cb};
+    clip_cache = CLIP_CACHE{target, target->w, target->h, asked, target->cl, target->ct, target->cr, target->cb};
 }
 
 bool in_library_range(int64_t v) { return v >= -32768 && v <= 32767; }

@@ -3,6 +3,9 @@
 // regions.
 #include <allegro.h>
 
+#include <algorithm>
+#include <climits>
+
 #include "screen/screen.h"
 
 // ---------------------------------------------------------------------------
@@ -259,9 +262,11 @@ void destroy_screen_buffers() {
 // ---------------------------------------------------------------------------
 // Regions
 
+// The far corner saturates rather than wrapping past the int range.
 void define_region(int n, int x, int y, int width, int height) {
     if (n < 0 || n >= REGION_COUNT || width <= 0 || height <= 0) return;
-    regions[n] = CREGION{x, y, x + width, y + height};
+    auto far = [](int from, int size) { return int(std::min<int64_t>(int64_t(from) + size, INT_MAX)); };
+    regions[n] = CREGION{x, y, far(x, width), far(y, height)};
 }
 
 // Touching edges count as inside.

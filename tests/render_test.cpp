@@ -172,19 +172,24 @@ TEST_F(Render, TranslucentProcessesBlendThroughTheTableAndKeepTheirRegion) {
 }
 
 TEST_F(Render, TranslucencyInDeeperModesUsesTheBlender) {
-    set_colour_depth(16);
-    ASSERT_EQ(set_mode(8), 1);
-    int red = makecol(255, 0, 0), blue = makecol(0, 0, 255);
-    put_graphic(1, 1, 4, 4, red);
-    still* p = place(1, 100, 50);
-    p->flags = 5;
-    update_draw_geometry(p);
-    render(blue);
-    int c = getpixel(back_buffer, 100, 50);
-    EXPECT_GT(getr(c), 0);
-    EXPECT_LT(getr(c), 255);
-    EXPECT_GT(getb(c), 0);
-    EXPECT_EQ(getpixel(back_buffer, 103, 50), blue);
+    for (int depth : {15, 16, 24, 32}) {
+        SCOPED_TRACE(testing::Message() << depth << " bits");
+        destroy_all_processes();
+        reset_graphics_state();
+        set_colour_depth(depth);
+        ASSERT_EQ(set_mode(8), 1);
+        int red = makecol(255, 0, 0), blue = makecol(0, 0, 255);
+        put_graphic(1, 1, 4, 4, red);
+        still* p = place(1, 100, 50);
+        p->flags = 5;
+        update_draw_geometry(p);
+        render(blue);
+        int c = getpixel(back_buffer, 100, 50);
+        EXPECT_GT(getr(c), 0);
+        EXPECT_LT(getr(c), 255);
+        EXPECT_GT(getb(c), 0);
+        EXPECT_EQ(getpixel(back_buffer, 103, 50), blue);
+    }
 }
 
 TEST_F(Render, LayersTakeTheirPlaceInDepthOrder) {
