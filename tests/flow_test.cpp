@@ -169,6 +169,21 @@ TEST_F(FlowTest, LevelEndRestoresTheItemsAndTenWrapsToOne) {
     EXPECT_EQ(lives, 2);
 }
 
+// The main program runs after the player: a level completed while the player
+// is dying kills it before it takes the life.
+TEST_F(FlowTest, ALevelEndDuringTheDeathSequenceCostsNoLife) {
+    start_program();
+    start_game();
+    level = 9;
+    run_until([] { return player && player->graph >= GRAPH_DEATH_FIRST; }, 3000, "death sequence");
+    items_eaten = ITEMS_PER_LEVEL;
+    run(1);
+    EXPECT_EQ(level, 10);
+    run_until([] { return !live("zumi").empty(); }, 100, "player of the next level");
+    EXPECT_EQ(lives, 2);
+    EXPECT_EQ(live("vida").size(), 2u);
+}
+
 TEST_F(FlowTest, TheRecordIsSavedOnlyWhenBeaten) {
     write_record_file({5, 0, 0, 0});
     start_program();
