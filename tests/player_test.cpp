@@ -183,6 +183,8 @@ struct CONTACT {
     int points;   // score added by eating the ghost
 };
 
+void PrintTo(const CONTACT& c, std::ostream* os) { *os << c.what; }
+
 class ContactTest : public PlayerTest, public testing::WithParamInterface<CONTACT> {
 protected:
     fantasma* ghost = nullptr;
