@@ -136,7 +136,7 @@ protected:
         fs::copy(KELBIX_GAME_DIR, game_dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         fs::create_directories(game_dir + "/dat");
         home = make_temp_dir("x11-home");
-        std::ofstream(home + "/.asoundrc") << "pcm.!default { type null }\nctl.!default { type hw card 0 }\n";
+        std::ofstream(home + "/.asoundrc") << "pcm.!default { type null }\n";
         shots = std::string(KELBIX_BINARY_DIR) + "/screenshots";
         fs::create_directories(shots);
     }
@@ -233,6 +233,7 @@ TEST_F(GameInWindow, PlayAGameBeatTheRecordAndQuit) {
     screenshot("game_over.png");
     std::this_thread::sleep_for(3s);
     int32_t saved = saved_record();
+    // Only a player that the arrow keys moved has eaten dots and scored.
     EXPECT_GT(saved, 5) << "the score of the game replaces the low record";
     EXPECT_EQ(saved % 10, 0);
 
