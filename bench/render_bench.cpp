@@ -139,20 +139,29 @@ BENCHMARK(BM_LoadFpg1MB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainRead1MB)->Unit(benchmark::kMicrosecond);
 
 // Keeps each benchmark's processor time per iteration for the ratios (the
-// build machine is shared, so wall time is noisier).
+// build machine is shared, so wall time is noisier); with repetitions, the
+// median.
 class RATIO_REPORTER : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> times;
+    std::map<std::string, double> times, medians;
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedCPUTime();
+        for (const Run& r : runs) {
+            if (r.run_type == Run::RT_Iteration) times[r.run_name.str()] = r.GetAdjustedCPUTime();
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                medians[r.run_name.str()] = r.GetAdjustedCPUTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
+    double time_of(const std::string& name) const {
+        auto m = medians.find(name);
+        if (m != medians.end()) return m->second;
+        auto t = times.find(name);
+        return t != times.end() ? t->second : 0;
+    }
     void print_ratio(const std::string& what, const std::string& of, const std::string& to) const {
-        auto a = times.find(of), b = times.find(to);
-        if (a == times.end() || b == times.end() || b->second <= 0) return;
-        std::printf("%-34s %9.1f us vs %9.1f us (cpu)   ratio %.3f\n", what.c_str(), a->second, b->second,
-                    a->second / b->second);
+        double a = time_of(of), b = time_of(to);
+        if (a <= 0 || b <= 0) return;
+        std::printf("%-34s %9.1f us vs %9.1f us (cpu)   ratio %.3f\n", what.c_str(), a, b, a / b);
     }
 };
 

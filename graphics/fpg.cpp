@@ -201,7 +201,9 @@ int load_fpg(const char* path) {
     uint8_t signature[SIGNATURE_SIZE];
     uint8_t block[PALETTE_BLOCK_SIZE] = {};
     int id = 0;
-    if (r.read(signature, sizeof signature) && (kind != FPG_8BIT || r.read(block, sizeof block)))
+    // A 7-byte file is a signature without its spare byte: an empty collection.
+    uint64_t signature_bytes = r.size < SIGNATURE_SIZE ? r.size : SIGNATURE_SIZE;
+    if (r.read(signature, signature_bytes) && (kind != FPG_8BIT || r.read(block, sizeof block)))
         id = load_records(r, kind, block);
     std::fclose(r.file);
     return id;

@@ -96,6 +96,7 @@ TEST_F(Fpg, ACollectionWithoutGraphicsTakesAnIdAndFindsNothing) {
     EXPECT_EQ(id, 1);
     EXPECT_EQ(find_graphic(id, 1), nullptr);
     EXPECT_EQ(graphic_bitmap(id, 999), nullptr);
+    EXPECT_EQ(load_fpg(raw("seven.fpg", bytes_of("c16\x1a\r\n\0", 7)).c_str()), 2);
 }
 
 TEST_F(Fpg, CodesPointsAndDuplicates) {
