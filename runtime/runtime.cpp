@@ -26,7 +26,7 @@ namespace {
 void transparent_text_background() {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    transparent_text_background();
+    text_mode(-1);
 #pragma GCC diagnostic pop
 }
 
