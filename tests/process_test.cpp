@@ -239,14 +239,16 @@ TEST_F(Processes, HiddenProcessesDoNotStopTheDepthInsertion) {
         hidden = new idler(0);
         hidden->coord_space = 2;
     });
-    main->z = -100;  // keep the main program at the back of the z list out of the way
+    main->z = -100;  // keep the main program at the back, out of the way
     step();
     current_index = main->table_slot;
     CPROCESS* deep = new idler(10);
     current_index = -1;
-    step();
+    // Insertion skips the hidden process. (The reorder pass of the same frame
+    // then re-sorts the newcomer, whose depth differs from its default copy.)
+    spawn_pass();
     std::vector<CPROCESS*> z = z_order();
-    ASSERT_GE(z.size(), 2u);
+    ASSERT_EQ(z.size(), 3u);
     EXPECT_EQ(z[0], hidden);
     EXPECT_EQ(z[1], deep);
 }
@@ -257,13 +259,13 @@ TEST_F(Processes, DepthChangedAndRestoredWithinAStepIsNotMoved) {
         a = new idler(5);
         b = new idler(5);
     });
-    step();
+    for (int i = 0; i < 3; ++i) step();  // until both have continued once and their depth is settled
     std::vector<CPROCESS*> before = z_order();
     a->z = 9;
     a->z = 5;
     step();
     EXPECT_EQ(z_order(), before);
-    b->z = 9;  // a real change moves it to the front of the deeper ones
+    b->z = 9;  // a real change moves it in front of the shallower ones
     step();
     EXPECT_EQ(z_order().front(), b);
 }
