@@ -35,4 +35,8 @@ bool write_game_files(const Content& c, const std::string& dir);
 // position, the title screen, all graphs and the two maps.
 bool write_preview(const Content& c, const std::string& path);
 
+// The desktop icons: the player's sprite at 48, 64, 128 and 256 pixels, as
+// DIR/<size>/org.kelbix.Kelbix.png with a transparent background.
+bool write_icons(const Content& c, const std::string& dir);
+
 }  // namespace content

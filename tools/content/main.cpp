@@ -4,6 +4,7 @@
 //   kelbix_content --out DIR          write DIR/fpg/kelbix.fpg, DIR/fnt/kelbix.fnt,
 //                                     DIR/wav/*.wav and DIR/dat/
 //   kelbix_content --preview FILE.png draw the preview
+//   kelbix_content --icons DIR        write the desktop icons under DIR
 //   kelbix_content --check            check the maze and the texts only
 //
 // The output depends on nothing but this source: no clock, no unseeded
@@ -15,14 +16,15 @@
 #include "content.h"
 
 int main(int argc, char** argv) {
-    std::string out, preview;
+    std::string out, preview, icons;
     bool verbose = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--out") && i + 1 < argc) out = argv[++i];
         else if (!std::strcmp(argv[i], "--preview") && i + 1 < argc) preview = argv[++i];
+        else if (!std::strcmp(argv[i], "--icons") && i + 1 < argc) icons = argv[++i];
         else if (!std::strcmp(argv[i], "--check")) verbose = true;
         else {
-            std::fprintf(stderr, "usage: %s [--out DIR] [--preview FILE.png] [--check]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--out DIR] [--preview FILE.png] [--icons DIR] [--check]\n", argv[0]);
             return 2;
         }
     }
@@ -38,6 +40,10 @@ int main(int argc, char** argv) {
     }
     if (!preview.empty() && !content::write_preview(c, preview)) {
         std::fprintf(stderr, "kelbix_content: cannot write %s\n", preview.c_str());
+        return 1;
+    }
+    if (!icons.empty() && !content::write_icons(c, icons)) {
+        std::fprintf(stderr, "kelbix_content: cannot write the icons under %s\n", icons.c_str());
         return 1;
     }
     return 0;

@@ -122,13 +122,13 @@ void png_chunk(Bytes& out, const char* type, const Bytes& data) {
 
 }  // namespace
 
-Bytes png_bytes(int width, int height, const std::vector<uint8_t>& rgb) {
+Bytes png_bytes(int width, int height, const std::vector<uint8_t>& rgb, int channels) {
     Bytes raw;
-    raw.reserve(static_cast<size_t>(height) * (1 + 3 * width));
+    raw.reserve(static_cast<size_t>(height) * (1 + channels * width));
     for (int y = 0; y < height; ++y) {
         raw.push_back(0);  // filter: none
-        const uint8_t* row = &rgb[static_cast<size_t>(y) * width * 3];
-        raw.insert(raw.end(), row, row + 3 * width);
+        const uint8_t* row = &rgb[static_cast<size_t>(y) * width * channels];
+        raw.insert(raw.end(), row, row + channels * width);
     }
     Bytes z = {0x78, 0x01};
     for (size_t pos = 0; pos < raw.size() || pos == 0;) {
@@ -152,7 +152,8 @@ Bytes png_bytes(int width, int height, const std::vector<uint8_t>& rgb) {
     Bytes ihdr;
     put_be32(ihdr, static_cast<uint32_t>(width));
     put_be32(ihdr, static_cast<uint32_t>(height));
-    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});  // 8-bit RGB, deflate, no filter, no interlace
+    // 8-bit RGB or RGBA, deflate, no filter, no interlace
+    ihdr.insert(ihdr.end(), {8, uint8_t(channels == 4 ? 6 : 2), 0, 0, 0});
     png_chunk(out, "IHDR", ihdr);
     png_chunk(out, "IDAT", z);
     png_chunk(out, "IEND", {});

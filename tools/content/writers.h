@@ -29,7 +29,7 @@ Bytes fnt_bytes(const std::array<uint8_t, 768>& palette, const std::array<Glyph,
 Bytes wav_bytes(const std::vector<int16_t>& samples, int rate);
 
 // 8-bit RGB PNG with stored (uncompressed) deflate blocks.
-Bytes png_bytes(int width, int height, const std::vector<uint8_t>& rgb);
+Bytes png_bytes(int width, int height, const std::vector<uint8_t>& rgb, int channels = 3);
 
 // Writes the bytes to the path, creating missing folders; false on failure.
 bool write_file(const std::string& path, const Bytes& bytes);
