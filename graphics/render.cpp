@@ -100,6 +100,15 @@ bool box_fits_a_bitmap(const CPROCESS* p) {
     return w > 0 && h > 0 && w * h * 4 <= INT_MAX;
 }
 
+// The next process's fields the pass reads lie on three cache lines; fetching
+// them while the current sprite is drawn hides the misses.
+void prefetch_process(const CPROCESS* p) {
+    if (!p) return;
+    __builtin_prefetch(p);
+    __builtin_prefetch(&p->status);
+    __builtin_prefetch(&p->run_flags);
+}
+
 bool drawable(const CPROCESS* p) {
     return (p->run_flags & STARTED) && p->frame_percent >= 100 && p->status != STATUS_SLEEPING;
 }
@@ -168,7 +177,7 @@ void draw_process(CPROCESS* p, BITMAP* target, int mode, int origin_x, int origi
 
     int64_t left = int64_t(f.x) - ((int64_t(sprite->w) * f.size / 100) >> 1) - origin_x + f.offset_x;
     int64_t top = int64_t(f.y) - ((int64_t(sprite->h) * f.size / 100) >> 1) - origin_y + f.offset_y;
-    fixed scale = ftofix(f.size / 100.0);
+    fixed scale = f.size == 100 ? itofix(1) : ftofix(f.size / 100.0);
     if (!library_can_draw(target, sprite, left, top, scale)) return;
     int64_t d = f.angle / 1000;
     fixed a0 = turn_fixed(-((d * 32) / 45));
@@ -215,6 +224,7 @@ void render_processes() {
     const CPROCESS_TABLE& t = process_table;
     for (int16_t s = t.snapshot_head; s != -1; s = t.snapshot_next[s]) {
         CPROCESS* p = t.slots[s];
+        if (t.snapshot_next[s] != -1) prefetch_process(t.slots[t.snapshot_next[s]]);
         if (!p || p->coord_space == 2 || p->coord_space == 3) continue;
         draw_layers_behind(p->z, text_pending, mouse_pending);
         if (!drawable(p)) continue;
