@@ -60,6 +60,14 @@ TEST_F(RealVideo, TheGamesModeOpensDrawsAndPresentsFrames) {
         EXPECT_EQ(getpixel(back_buffer, c.x, c.y), c.colour) << "back buffer " << c.x << "," << c.y;
         EXPECT_EQ(getpixel(screen, c.x, c.y), c.colour) << "screen " << c.x << "," << c.y;
     }
+
+    // A present offset moves the copy on the display.
+    clear_bitmap(screen);
+    set_present_offset(20, 10);
+    present_frame();
+    EXPECT_EQ(getpixel(screen, 120, 110), 9);
+    EXPECT_EQ(getpixel(screen, 100, 100), 0);
+    set_present_offset(0, 0);
 }
 
 TEST_F(RealVideo, AWindowAsLargeAsTheDesktopOpensFullScreen) {
