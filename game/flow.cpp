@@ -15,6 +15,8 @@ static void create_ghosts() {
 vexo_program::vexo_program() { register_main_process(this, "vexo_program"); }
 
 void vexo_program::load_resources() {
+    // Before the window opens, so desktops match it with the launcher.
+    set_window_identity("Kelbix", "kelbix", "Kelbix");
     set_display_driver(2);
     set_mode(8);
     page_flipping = 1;

@@ -51,6 +51,16 @@ void request_exit(const char* text, int32_t code) {
     exit_requested = 1;
 }
 
+// The library's X11 driver takes the window's class hint from here; it only
+// stores the names until the window exists.
+extern "C" void xwin_set_window_name(const char* name, const char* group);
+
+void set_window_identity(const char* title, const char* instance, const char* wm_class) {
+    if (!runtime_started || headless_video) return;
+    if (instance && wm_class) xwin_set_window_name(instance, wm_class);
+    if (title) set_window_title(title);
+}
+
 void set_exit_query_hook(EXIT_QUERY_HOOK hook) { exit_query_hook = hook; }
 
 // Runs on the library's window thread: one atomic store.

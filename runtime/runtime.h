@@ -32,6 +32,10 @@ void request_exit(const char* text, int32_t code);
 void set_exit_query_hook(EXIT_QUERY_HOOK hook);
 void close_button_hook();
 
+// Names the program's window: its title, and the instance and class names
+// desktops match launchers against. Call it before the first mode opens.
+void set_window_identity(const char* title, const char* instance, const char* wm_class);
+
 // Starts the library and the devices; false when no system driver could be
 // started (no display), in which case nothing else was touched.
 [[nodiscard]] bool start_runtime();
