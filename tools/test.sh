@@ -18,6 +18,9 @@ env -u DISPLAY ctest --preset asan -LE x11 -j2
 # Window tests need an X server: a private Xvfb for the whole run.
 xvfb-run -a -s "-screen 0 1024x768x24" ctest --preset asan -L x11
 
+# Installed like a Debian package, started from the menu's launcher.
+bash tools/install_test.sh build-install
+
 # Each fuzz target for a bounded time over its committed seed corpus.
 FUZZ_SECONDS="${FUZZ_SECONDS:-60}"
 cmake --preset fuzz >/dev/null

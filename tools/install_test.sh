@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Installs the game into a staging prefix the way a Debian packager would,
+# checks the installed files and the desktop metadata, then starts the staged
+# launcher from an unrelated folder under Xvfb, plays to a game over that
+# beats a low record, quits, and finds the record in the player's own folder.
+# Usage: tools/install_test.sh BUILD_DIR
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-build}"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+stage="$work/stage"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELBIX_TESTS=OFF -DKELBIX_BENCH=OFF \
+  -DCMAKE_INSTALL_PREFIX=/usr \
+  -DCMAKE_INSTALL_BINDIR=games -DCMAKE_INSTALL_DATADIR=share/games >/dev/null
+cmake --build "$build" --target kelbix kelbix_content_files kelbix_icons >/dev/null
+DESTDIR="$stage" cmake --install "$build" >/dev/null
+
+# The installed file list, against what the package must hold.
+expected="usr/games/kelbix
+usr/lib/games/kelbix/kelbix
+usr/share/applications/org.kelbix.Kelbix.desktop
+usr/share/games/kelbix/fnt/kelbix.fnt
+usr/share/games/kelbix/fpg/kelbix.fpg
+usr/share/games/kelbix/wav/comecoco.wav
+usr/share/games/kelbix/wav/comefant.wav
+usr/share/games/kelbix/wav/comefrut.wav
+usr/share/games/kelbix/wav/comegcoc.wav
+usr/share/games/kelbix/wav/comienzo.wav
+usr/share/games/kelbix/wav/muerto.wav
+usr/share/games/kelbix/wav/tambor2.wav
+usr/share/icons/hicolor/128x128/apps/org.kelbix.Kelbix.png
+usr/share/icons/hicolor/256x256/apps/org.kelbix.Kelbix.png
+usr/share/icons/hicolor/48x48/apps/org.kelbix.Kelbix.png
+usr/share/icons/hicolor/64x64/apps/org.kelbix.Kelbix.png
+usr/share/man/man6/kelbix.6
+usr/share/metainfo/org.kelbix.Kelbix.metainfo.xml"
+actual=$(cd "$stage" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+if [ "$actual" != "$(echo "$expected" | LC_ALL=C sort)" ]; then
+  echo "installed files differ from the expected list:"
+  diff <(echo "$expected" | LC_ALL=C sort) <(echo "$actual") || true
+  exit 1
+fi
+echo "installed files: as expected"
+
+desktop-file-validate "$stage/usr/share/applications/org.kelbix.Kelbix.desktop"
+appstreamcli validate --no-net "$stage/usr/share/metainfo/org.kelbix.Kelbix.metainfo.xml" >/dev/null
+man -l "$stage/usr/share/man/man6/kelbix.6" >/dev/null 2>&1 || groff -man -Tutf8 "$stage/usr/share/man/man6/kelbix.6" >/dev/null
+echo "desktop file, metainfo and man page: valid"
+
+# A player with a low record already in their folder.
+data_home="$work/xdg"
+player="$data_home/kelbix"
+mkdir -p "$player/dat"
+printf '\x05\x00\x00\x00' > "$player/dat/kelbix.dat"
+# A stale link from an older installation, which the launcher must repair.
+ln -s /nonexistent/fpg "$player/fpg"
+
+home="$work/home"
+mkdir -p "$home"
+echo 'pcm.!default { type null }' > "$home/.asoundrc"
+elsewhere="$work/elsewhere"
+mkdir -p "$elsewhere"
+
+# The player's session, run inside a private X server.
+cat > "$work/play.sh" <<'PLAY'
+set -euo pipefail
+cd "$ELSEWHERE"
+HOME="$PLAYER_HOME" XDG_DATA_HOME="$DATA_HOME" ASAN_OPTIONS=detect_leaks=0 "$LAUNCHER" &
+pid=$!
+win=$(timeout 20 xdotool search --sync --onlyvisible --class Kelbix | head -1)
+hold() { xdotool keydown --window "$win" "$1"; sleep "$2"; xdotool keyup --window "$win" "$1"; }
+sleep 2
+hold space 0.2     # start a game
+sleep 4            # the ready pause
+hold Left 0.8      # eat a few dots
+hold Escape 0.3    # game over
+sleep 4            # the game-over text, the fade, the title again
+hold Escape 0.3    # quit from the title
+wait "$pid"
+PLAY
+if ! ELSEWHERE="$elsewhere" PLAYER_HOME="$home" DATA_HOME="$data_home" LAUNCHER="$stage/usr/games/kelbix" \
+     xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/play.sh" >"$work/play.log" 2>&1; then
+  grep -v "XGetInputFocus\|^ALSA" "$work/play.log" | tail -20
+  echo "the staged game did not end with exit code 0"
+  exit 1
+fi
+
+record=$(od -An -t u4 "$player/dat/kelbix.dat" | tr -d ' ')
+[ -L "$player/fpg" ] && [ -e "$player/fpg/kelbix.fpg" ] || { echo "the content link was not repaired"; exit 1; }
+if [ "$record" -le 5 ]; then
+  echo "the record was not saved in the player's folder (still $record)"
+  exit 1
+fi
+echo "played from the staged launcher: record $record saved in $player/dat/kelbix.dat"
