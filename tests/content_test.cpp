@@ -1,7 +1,7 @@
-// The game's content as the build leaves it in the game folder (issue 5):
-// loaded through the runtime's own loaders and pixel reads, and checked
-// against the geometry of Parts 6.1, 6.3, 6.4, 6.5 and 6.7 with the movement
-// rules written out here from the spec, independently of the game's code.
+// The game's content as the build leaves it in the game folder: loaded
+// through the runtime's own loaders and pixel reads, and checked against the
+// maze geometry and the movement rules of the player, ghosts and eyes, written
+// out here independently of the game's code.
 #include <allegro.h>
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ uint32_t u32(const std::vector<uint8_t>& b, size_t at) {
 }
 uint16_t u16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
 
-// The movement rules of Parts 6.1, 6.3 and 6.4, reading the loaded maps.
+// The movement rules of the player, ghosts and eyes, reading the loaded maps.
 struct Rules {
     int file;
 
@@ -82,7 +82,7 @@ struct Rules {
         return seen;
     }
 
-    // Every position a ghost can reach from the four starts of Part 6.4.
+    // Every position a ghost can reach from the four ghost starts.
     std::set<std::pair<int, int>> ghost_positions() const {
         std::set<std::pair<int, int>> seen{{320, 177}, {290, 223}, {320, 223}, {352, 223}};
         std::deque<std::pair<int, int>> queue(seen.begin(), seen.end());
@@ -444,7 +444,7 @@ TEST_F(ContentTest, TheSevenSoundsLoadAndFitWhatPlaysThem) {
         uint16_t bits = u16(b, 34);
         EXPECT_TRUE(bits == 8 || bits == 16) << name;
     }
-    // Heard at 1992/1000 of the recorded rate (Part 5.2).
+    // Heard at 1992/1000 of the recorded rate.
     auto heard_seconds = [](const char* name) {
         std::vector<uint8_t> b = read_bytes(GAME_DIR + "/wav/" + name);
         double rate = u32(b, 24), bytes_per_sample = u16(b, 34) / 8.0;

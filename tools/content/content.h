@@ -22,7 +22,7 @@ struct Content {
 
 Content build();
 
-// The texts the game writes with the font (Part 6.2), for the checks.
+// The texts the game writes with the font, for the checks.
 const std::vector<std::string>& game_texts();
 
 // Checks the maze and the texts; prints what fails, returns the failure count.

@@ -15,7 +15,7 @@ namespace content::font {
 
 std::array<Glyph, 256> glyphs();
 
-// Measures and draws text the way the runtime does (Part 4.3).
+// Measures and draws text the way the runtime does.
 void measure(const std::array<Glyph, 256>& g, const std::string& text, int& w, int& h);
 void draw(Image& target, const std::array<Glyph, 256>& g, int x, int y, const std::string& text);
 

@@ -2,7 +2,7 @@
 //
 // Lattice column k lies on map column 11 + 8k (screen x 128 + 16k for the
 // player); lattice row j lies on the map row ROWS[j]. The rows are spaced 7 or
-// 8 cells apart, so that the fixed rows of Part 6.1 (pellets on 27 and 181,
+// 8 cells apart, so that the game's fixed rows (pellets on 27 and 181,
 // the corridor above the door on 88, the tunnel on 112, the fruit on 134) are
 // lattice rows. In the layout each character is one lattice point:
 //
@@ -326,7 +326,7 @@ Image dot_eraser() { return Image(DOT_ERASER_SIZE, DOT_ERASER_SIZE, ERASED); }
 Image pellet_eraser() { return Image(PELLET_ERASER_SIZE, PELLET_ERASER_SIZE, ERASED); }
 
 // ---------------------------------------------------------------------------
-// Self-check, following the game's rules of Parts 6.1, 6.3 and 6.4.
+// Self-check, following the movement rules of the player, ghosts and eyes.
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The maze: one layout in the source gives the picture (graph 1), the maze map
 // (graph 2), the homing map (graph 33) and the erasers (graphs 9 and 10), so
-// that they agree by construction (Part 6.1).
+// that they agree by construction.
 #pragma once
 
 #include <string>
@@ -10,7 +10,7 @@
 
 namespace content::maze {
 
-// Geometry fixed by Part 6.1: screen x = 105 + 2 * column (+1 for the even
+// Geometry the game relies on: screen x = 105 + 2 * column (+1 for the even
 // positions the actors use), screen y = 2 * row + 1 (ghosts) or + 2 (player).
 constexpr int MAP_W = 215;
 constexpr int MAP_H = 240;
@@ -56,7 +56,7 @@ Image build_picture();
 Image dot_eraser();
 Image pellet_eraser();
 
-// Checks the maze rules of Parts 6.1, 6.3 and 6.4 on the generated maps
+// Checks the maze rules of the player, ghosts and eyes on the generated maps
 // (items, spacing, reachability, homing); prints what fails and returns the
 // number of failures.
 int check(const Image& map, const Image& homing, const Image& picture, bool verbose);

@@ -1,7 +1,7 @@
 // The one 256-colour palette shared by the graphics collection and the font.
 //
 // Index 0 is the transparent colour of every graphic; index 16 is the
-// "erased" colour of the maze (Part 6.1), which is also the corridor floor.
+// "erased" colour of the maze, which is also the corridor floor.
 // Every other entry is handed out on request, in request order, so the same
 // source always gives the same palette.
 #pragma once

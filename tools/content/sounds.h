@@ -1,5 +1,5 @@
-// The seven sound effects (Part 6.7), synthesised. The game plays every effect
-// at 1992/1000 of its recorded rate (Part 5.2), so each is written at 11025
+// The game's seven sound effects, synthesised. The game plays every effect
+// at 1992/1000 of its recorded rate, so each is written at 11025
 // samples per second but composed for the speed it is heard at: times and
 // pitches below are as heard, and the samples are laid out for playback at
 // 11025 x 1.992 per second.

@@ -1,4 +1,4 @@
-// The sprites of the collection (Part 6.7): player, ghosts, eyes, death
+// The sprites of the collection: player, ghosts, eyes, death
 // animation, points, fruits and the logo. All about 24 x 24 pixels and drawn
 // centred on their position, except the points and the logo.
 #pragma once

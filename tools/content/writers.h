@@ -1,5 +1,5 @@
-// Byte-exact writers of the file formats the game reads (FPG, Part 3.2; FNT,
-// Part 4.3; WAV for the library's load_sample) and of PNG preview images.
+// Byte-exact writers of the file formats the game reads (the graphics
+// collection, the font; WAV for the library's load_sample) and of PNG preview images.
 #pragma once
 
 #include <array>
