@@ -5,6 +5,7 @@
 // table's lists, so they are safe inside the execute pass.
 #include <allegro.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -124,13 +125,16 @@ bool opaque_pixel(BITMAP* b, int depth, int x, int y) {
 }
 
 // Grows the two scratch bitmaps to at least w x h; false when one cannot be made.
+// Both sizes are checked: after a failed creation one may be older and smaller.
 bool ensure_collision_bitmaps(int w, int h) {
     if (!collision_bitmap_a) collision_bitmap_a = create_bitmap(w, h);
     if (!collision_bitmap_b) collision_bitmap_b = create_bitmap(w, h);
     if (!collision_bitmap_a || !collision_bitmap_b) return false;
-    if (collision_bitmap_a->w >= w && collision_bitmap_a->h >= h) return true;
-    int nw = collision_bitmap_a->w > w ? collision_bitmap_a->w : w;
-    int nh = collision_bitmap_a->h > h ? collision_bitmap_a->h : h;
+    BITMAP* a = collision_bitmap_a;
+    BITMAP* b = collision_bitmap_b;
+    if (a->w >= w && a->h >= h && b->w >= w && b->h >= h) return true;
+    int nw = std::max({a->w, b->w, w});
+    int nh = std::max({a->h, b->h, h});
     destroy_bitmap(collision_bitmap_a);
     destroy_bitmap(collision_bitmap_b);
     collision_bitmap_a = create_bitmap(nw, nh);

@@ -273,6 +273,28 @@ TEST_F(Queries, PixelExactCollisionNeedsOpaquePixelsOnBothSides) {
     EXPECT_GE(collision_bitmap_a->h, 70);
 }
 
+// A failed creation can leave A missing and B made at an older, smaller size.
+// The pixel test must still look at the whole overlap in both.
+TEST_F(Queries, PixelTestAfterAHalfMadePairOfScratchBitmaps) {
+    int solid = create_map(100, 100, 50, 50, 4);
+    // The same, with a transparent block where the overlap starts.
+    int notched = create_map(100, 100, 50, 50, 4);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x) graphic_put_pixel(0, notched, x, y, 0);
+    actor* a = drawn("zumi", 300, 300, solid);
+    actor* b = drawn("fantasma", 320, 330, notched);
+    if (collision_bitmap_a) destroy_bitmap(collision_bitmap_a);
+    if (collision_bitmap_b) destroy_bitmap(collision_bitmap_b);
+    collision_bitmap_a = nullptr;
+    collision_bitmap_b = create_bitmap(1, 1);
+    ASSERT_NE(collision_bitmap_b, nullptr);
+    EXPECT_EQ(find_collision(a, "fantasma"), b);
+    // Both now hold the 81 x 71 overlap.
+    ASSERT_NE(collision_bitmap_b, nullptr);
+    EXPECT_GE(collision_bitmap_b->w, 81);
+    EXPECT_GE(collision_bitmap_b->h, 71);
+}
+
 TEST_F(Queries, CollisionsFollowTheFrames) {
     // The player stands on a ghost made one frame later; it sees the ghost
     // only once both have been drawn and resumed.
