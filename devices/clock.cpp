@@ -20,8 +20,12 @@ int frames_counted = 0;
 bool clock_running = false;
 }  // namespace
 
-// Timer-thread callbacks: one atomic store or increment each, nothing else.
-void frame_tick() { frame_gate.store(0, std::memory_order_release); }
+// Timer-thread callbacks: one atomic store or increment each, nothing else,
+// apart from waking a main thread that sleeps on the gate.
+void frame_tick() {
+    frame_gate.store(0, std::memory_order_release);
+    frame_gate.notify_one();
+}
 END_OF_FUNCTION(frame_tick)
 
 void centisecond_tick() {
@@ -64,9 +68,12 @@ void measure_frame_rate() {
     }
 }
 
+// One rest(1) as before (a frame slower than the period still waits just
+// that), then a sleep on the gate until the tick opens it: waking every
+// millisecond to look at it cost about 1 % of a core in kernel time alone.
 void wait_frame_tick() {
-    do rest(1);
-    while (frame_gate.load(std::memory_order_acquire) != 0);
+    rest(1);
+    frame_gate.wait(1, std::memory_order_acquire);
     frame_gate.store(1, std::memory_order_relaxed);
 }
 

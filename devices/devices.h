@@ -111,7 +111,7 @@ void set_fps(int frames_per_second);
 void advance_timers();
 // Counts a drawn frame and updates fps once more than a second has passed.
 void measure_frame_rate();
-// Sleeps in 1 ms steps until the frame tick, then closes the gate again.
+// Sleeps 1 ms, then until the frame tick opens the gate; closes it again.
 void wait_frame_tick();
 int rand_range(int min, int max);
 void seed_random(int seed);
