@@ -1,0 +1,189 @@
+// Shared steps of the reliability tests: the whole program driven frame by
+// frame through a title, a game and quitting, and a bot that eats its way
+// through the maze.
+#pragma once
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "game_fixture.h"
+
+namespace reliability {
+
+// The live text object showing `s`, or null.
+inline const CTEXT* find_text(const char* s) {
+    for (int i = 0; i < text_count; i++)
+        if (texts[i].in_use && texts[i].kind == 1 && std::strcmp(static_cast<const char*>(texts[i].data), s) == 0)
+            return &texts[i];
+    return nullptr;
+}
+
+// The live integer text object showing `value`'s variable, or null.
+inline const CTEXT* find_int_text(const int32_t* value) {
+    for (int i = 0; i < text_count; i++)
+        if (texts[i].in_use && texts[i].kind == 0 && texts[i].data == value) return &texts[i];
+    return nullptr;
+}
+
+// The first live process whose type name is exactly `type`, or null; unlike
+// live() it allocates nothing.
+inline CPROCESS* first_live(const char* type) {
+    for (int s = process_table.z_head; s != -1; s = process_table.z_next[s]) {
+        CPROCESS* p = process_table.slots[s];
+        if (p->status != STATUS_DEAD && std::strcmp(p->type_name, type) == 0) return p;
+    }
+    return nullptr;
+}
+
+// The title is up while its logo runs; this holds even when no text could be
+// written (a full text table) or no font was loaded.
+inline bool on_title() { return first_live("titulo") != nullptr; }
+
+inline void press(int scancode, int ascii) { queue_key((scancode << 8) | ascii); }
+
+// Runs frames until `done` holds; false (with a failure) when the loop ends
+// or `limit` frames pass first.
+template <typename F>
+bool run_until(F done, int limit, const char* what) {
+    for (int frames = 0; frames < limit; frames++) {
+        if (done()) return true;
+        FRAME_RESULT r = run_frame(false);
+        if (r != FRAME_CONTINUE) {
+            ADD_FAILURE() << "the loop ended (" << r << ") waiting for " << what;
+            return false;
+        }
+    }
+    if (done()) return true;
+    ADD_FAILURE() << "no " << what << " after " << limit << " frames";
+    return false;
+}
+
+// Escape held for one frame of play ends the game; returns once the title is
+// back after the game-over text.
+inline bool end_game_with_escape() {
+    key[KEY_ESC] = 1;
+    FRAME_RESULT r = run_frame(false);
+    key[KEY_ESC] = 0;
+    if (r != FRAME_CONTINUE) {
+        ADD_FAILURE() << "the loop ended on escape during play";
+        return false;
+    }
+    return run_until(on_title, 200, "title after the game over");
+}
+
+// Escape on the title: the loop must end with the end sequence and code 0.
+inline void quit_from_title() {
+    press(KEY_ESC, 27);
+    FRAME_RESULT r = FRAME_CONTINUE;
+    for (int i = 0; i < 10 && r == FRAME_CONTINUE; i++) r = run_frame(false);
+    EXPECT_EQ(r, FRAME_END) << "escape on the title quits";
+    EXPECT_EQ(exit_code, 0);
+}
+
+// The whole program once: start-up, title, a key starts a game whose player
+// appears, escape ends it, escape on the title quits with code 0. The caller
+// has made the main program; `during_play` runs once the player is in.
+template <typename F>
+void title_game_quit(F during_play) {
+    ASSERT_TRUE(run_until(on_title, 20, "title"));
+    press(KEY_SPACE, ' ');
+    ASSERT_TRUE(run_until([] { return !live("zumi").empty(); }, 300, "player"));
+    during_play();
+    ASSERT_TRUE(end_game_with_escape());
+    quit_from_title();
+}
+inline void title_game_quit() {
+    title_game_quit([] { EXPECT_EQ(step_frames(25), FRAME_CONTINUE); });
+}
+
+inline std::vector<uint8_t> file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Steers the player to the nearest uneaten dot or pellet. The search is over
+// whole frames: from the player's place and course, each useful set of held
+// arrow keys is tried on a copy of the player's two steps (vertical keys win
+// over sideways ones, as in the game) until a frame passes over an item; the
+// first frame's keys are then held. Its buffers are kept between frames, so a
+// long run does not churn the heap.
+class EATER {
+public:
+    void steer(const zumi* p) {
+        static const int CODES[4] = {KEY_LEFT, KEY_RIGHT, KEY_DOWN, KEY_UP};
+        int keys = plan(STATE{p->x, p->y, p->dx, p->dy, -1});
+        for (int i = 0; i < 4; i++) key[CODES[i]] = (keys >> i) & 1;
+    }
+
+private:
+    // Bits: 1 left, 2 right, 4 down, 8 up.
+    static constexpr int KEY_SETS[9] = {0, 1, 2, 4, 8, 1 | 4, 1 | 8, 2 | 4, 2 | 8};
+    // The player stands on even x in 94..552 and even y in 0..486.
+    static constexpr int W = 230, H = 244;
+
+    struct STATE {
+        int x, y, dx, dy, first_keys;
+    };
+    std::vector<uint32_t> seen = std::vector<uint32_t>(W * H * 5);
+    uint32_t generation = 0;
+    std::vector<STATE> queue;
+
+    static bool enter(int x, int y) { return player_can_enter(x, y); }
+    static bool item(int x, int y) {
+        int c = item_at(x, y);
+        return c == CELL_DOT || c == CELL_PELLET;
+    }
+
+    // One frame of two steps; true when it passes over an item.
+    static bool frame_of(STATE& s, int keys) {
+        bool found = false;
+        for (int step = 0; step < 2; step++) {
+            if ((keys & 2) && enter(s.x + 2, s.y)) s.dx = 2, s.dy = 0;
+            if ((keys & 1) && enter(s.x - 2, s.y)) s.dx = -2, s.dy = 0;
+            if ((keys & 4) && enter(s.x, s.y + 2)) s.dy = 2, s.dx = 0;
+            if ((keys & 8) && enter(s.x, s.y - 2)) s.dy = -2, s.dx = 0;
+            if (enter(s.x + s.dx, s.y)) s.x += s.dx; else s.dx = 0;
+            if (enter(s.x, s.y + s.dy)) s.y += s.dy; else s.dy = 0;
+            s.x = wrap_tunnel_x(s.x);
+            found = found || item(s.x, s.y);
+        }
+        return found;
+    }
+
+    // Whether the state is new in this search; states off the grid count as seen.
+    bool first_visit(const STATE& s) {
+        if (s.x < 94 || s.y < 0 || (s.x - 94) / 2 >= W || s.y / 2 >= H) return false;
+        int course = s.dx < 0 ? 1 : s.dx > 0 ? 2 : s.dy > 0 ? 3 : s.dy < 0 ? 4 : 0;
+        uint32_t& mark = seen[size_t(((s.x - 94) / 2) * H + s.y / 2) * 5 + size_t(course)];
+        if (mark == generation) return false;
+        mark = generation;
+        return true;
+    }
+
+    int plan(STATE start) {
+        if (++generation == 0) {
+            std::fill(seen.begin(), seen.end(), 0);
+            generation = 1;
+        }
+        queue.clear();
+        queue.push_back(start);
+        for (size_t head = 0; head < queue.size(); head++) {
+            STATE s = queue[head];
+            for (int keys : KEY_SETS) {
+                STATE next = s;
+                if (s.first_keys < 0) next.first_keys = keys;
+                if (frame_of(next, keys)) return next.first_keys;
+                if (first_visit(next)) queue.push_back(next);
+            }
+        }
+        return 0;
+    }
+};
+
+}  // namespace reliability

@@ -1,0 +1,189 @@
+// The real program in a window of its own virtual X server, started from a
+// copy of its folder with damaged content and without a sound device: a key
+// starts a game, escape ends it, escape on the title quits with code 0.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool have_program(const char* name) {
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs a shell command; the first line of its output.
+std::string shell(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char line[256];
+        if (std::fgets(line, sizeof line, p)) out = line;
+        pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& dir) {
+    std::vector<char*> argv, envp;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// The child's exit code, 128 + signal when a signal ended it, or -1 while it
+// still runs after `limit`.
+int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    do {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return -1;
+}
+
+std::vector<uint8_t> file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+struct DAMAGE {
+    const char* what;
+    std::function<void(const std::string& dir)> apply;
+};
+
+class DamagedGameInWindow : public ::testing::TestWithParam<DAMAGE> {
+protected:
+    std::string display, game_dir, home;
+    pid_t xvfb = -1, game = -1;
+
+    void SetUp() override {
+        if (!have_program("Xvfb") || !have_program("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
+        if (!fs::exists(fs::path(KELBIX_GAME_DIR) / "fpg/kelbix.fpg")) GTEST_SKIP() << "no game content built";
+        start_xvfb();
+        ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+        game_dir = make_temp_dir("x11-damaged");
+        fs::copy(KELBIX_GAME_DIR, game_dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        // No sound device: the default sound device names a card that is not there.
+        home = make_temp_dir("x11-silent-home");
+        std::ofstream(home + "/.asoundrc") << "pcm.!default { type hw card 37 }\nctl.!default { type hw card 37 }\n";
+    }
+
+    void TearDown() override {
+        if (game > 0 && wait_exit(game, 0ms) < 0) {
+            kill(game, SIGKILL);
+            waitpid(game, nullptr, 0);
+        }
+        if (xvfb > 0) {
+            kill(xvfb, SIGTERM);
+            waitpid(xvfb, nullptr, 0);
+        }
+        std::error_code ignored;
+        if (!game_dir.empty()) fs::remove_all(game_dir, ignored);
+        if (!home.empty()) fs::remove_all(home, ignored);
+    }
+
+    void start_xvfb() {
+        for (int n = 151; n < 200; n++) {
+            std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+            if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") || fs::exists(socket)) continue;
+            xvfb = spawn({"/usr/bin/env", "Xvfb", ":" + std::to_string(n), "-screen", "0", "800x600x24", "-nolisten",
+                          "tcp"},
+                         {std::string("PATH=") + getenv("PATH")}, "");
+            for (int i = 0; i < 100 && !fs::exists(socket); i++) std::this_thread::sleep_for(100ms);
+            if (fs::exists(socket)) {
+                display = ":" + std::to_string(n);
+                return;
+            }
+            kill(xvfb, SIGTERM);
+            waitpid(xvfb, nullptr, 0);
+            xvfb = -1;
+        }
+    }
+
+    void send(const std::string& window, const std::string& action, const std::string& key) {
+        shell("DISPLAY=" + display + " xdotool " + action + " --window " + window + " " + key + " 2>/dev/null");
+    }
+};
+
+TEST_P(DamagedGameInWindow, AKeyStartsAGameEscapeEndsItAndEscapeQuits) {
+    GetParam().apply(game_dir);
+    // The X and sound libraries' own blocks are not the game's leaks; the
+    // frame-stepped tests look for those.
+    game = spawn({game_dir + "/kelbix"},
+                 {"DISPLAY=" + display, "HOME=" + home, std::string("PATH=") + getenv("PATH"),
+                  "ASAN_OPTIONS=detect_leaks=0"},
+                 game_dir);
+    ASSERT_GT(game, 0);
+    std::string window = shell("DISPLAY=" + display +
+                               " timeout 20 xdotool search --sync --onlyvisible --name '[Kk]elbix' 2>/dev/null");
+    ASSERT_FALSE(window.empty()) << "no game window";
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_EQ(wait_exit(game, 0ms), -1) << "the program ended on its title";
+
+    send(window, "key", "space");
+    std::this_thread::sleep_for(4s);  // the pause before the first life lasts 2.8 s
+    // Play reads the key table once a frame: escape is held for a few frames.
+    send(window, "keydown", "Escape");
+    std::this_thread::sleep_for(300ms);
+    send(window, "keyup", "Escape");
+    std::this_thread::sleep_for(3s);  // game over text, then the title again
+    ASSERT_EQ(wait_exit(game, 0ms), -1) << "escape during play must end the game, not the program";
+
+    send(window, "key", "Escape");
+    EXPECT_EQ(wait_exit(game, 15s), 0) << "escape on the title ends the program with code 0";
+}
+
+void cut_to_half(const std::string& path) {
+    std::vector<uint8_t> b = file_bytes(path);
+    b.resize(b.size() / 2);
+    write_file(path, b);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Content, DamagedGameInWindow,
+    ::testing::Values(DAMAGE{"collection_cut_in_half", [](const std::string& d) { cut_to_half(d + "/fpg/kelbix.fpg"); }},
+                      DAMAGE{"empty_font_missing_sounds_collection_without_graphics",
+                             [](const std::string& d) {
+                                 write_file(d + "/fnt/kelbix.fnt", {});
+                                 fs::remove(d + "/wav/tambor2.wav");
+                                 fs::remove(d + "/wav/comienzo.wav");
+                                 std::vector<uint8_t> b = file_bytes(d + "/fpg/kelbix.fpg");
+                                 b.resize(1352);
+                                 write_file(d + "/fpg/kelbix.fpg", b);
+                             }}),
+    [](const ::testing::TestParamInfo<DAMAGE>& info) { return std::string(info.param.what); });
+
+}  // namespace
