@@ -18,6 +18,17 @@ env -u DISPLAY ctest --preset asan -LE x11 -j2
 # Window tests need an X server: a private Xvfb for the whole run.
 xvfb-run -a -s "-screen 0 1024x768x24" ctest --preset asan -L x11
 
+# Reliability: the paced main loop with the library's timer and window threads
+# under ThreadSanitizer (only that test is built in the tsan preset), and the
+# long soak again without sanitizers, where resident memory is the game's own.
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan --target reliability_threads_x11_test
+TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 exitcode=66" \
+  xvfb-run -a -s "-screen 0 1024x768x24" build-tsan/tests/reliability_threads_x11_test
+cmake --preset default >/dev/null
+cmake --build --preset default --target reliability_soak_test
+env -u DISPLAY build/tests/reliability_soak_test
+
 # Installed like a Debian package, started from the menu's launcher.
 bash tools/install_test.sh build-install
 

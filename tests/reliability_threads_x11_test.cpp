@@ -1,0 +1,122 @@
+// The paced main loop with the library's threads running: the whole program
+// path (start-up, a windowed mode, frames paced by the timer thread, the
+// close button on the window thread, shutdown) for about three seconds. Built
+// with ThreadSanitizer (the tsan preset) it shows any race between those
+// threads and ours; in every build it checks the pace and the clean exit.
+#include <allegro.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "support/test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* WINDOW_TITLE = "vexo paced loop";
+
+std::atomic<int> frames_run{0};
+
+// Draws a moving pixel and counts frames; the window's close button ends it.
+struct paced_root : CPROCESS {
+    paced_root() { register_main_process(this, "paced_root"); }
+    PROCESS_BODY body() override {
+        set_display_driver(2);
+        set_mode(8);
+        set_window_title(WINDOW_TITLE);
+        for (;;) {
+            int n = frames_run.fetch_add(1) + 1;
+            background_put_pixel(n % 640, 240, n % 256);
+            co_await frame();
+        }
+    }
+    void draw_hook(BITMAP*) override {}
+};
+
+std::string first_line(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char line[256];
+        if (std::fgets(line, sizeof line, p)) out = line;
+        pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+// The few Xlib types and calls needed to press a window's close button as a
+// window manager does, loaded at run time so no X headers are needed.
+struct X_CLIENT_MESSAGE {
+    int type;
+    unsigned long serial;
+    int send_event;
+    void* display;
+    unsigned long window;
+    unsigned long message_type;
+    int format;
+    long data[5];
+};
+union X_EVENT {
+    X_CLIENT_MESSAGE client;
+    long pad[24];
+};
+
+bool press_close_button(unsigned long window) {
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW);
+    if (!x11) return false;
+    auto open_display = reinterpret_cast<void* (*)(const char*)>(dlsym(x11, "XOpenDisplay"));
+    auto intern_atom = reinterpret_cast<unsigned long (*)(void*, const char*, int)>(dlsym(x11, "XInternAtom"));
+    auto send_event = reinterpret_cast<int (*)(void*, unsigned long, int, long, X_EVENT*)>(dlsym(x11, "XSendEvent"));
+    auto flush = reinterpret_cast<int (*)(void*)>(dlsym(x11, "XFlush"));
+    auto close_display = reinterpret_cast<int (*)(void*)>(dlsym(x11, "XCloseDisplay"));
+    if (!open_display || !intern_atom || !send_event || !flush || !close_display) return false;
+    void* d = open_display(nullptr);
+    if (!d) return false;
+    X_EVENT event = {};
+    event.client.type = 33;  // ClientMessage
+    event.client.window = window;
+    event.client.message_type = intern_atom(d, "WM_PROTOCOLS", 0);
+    event.client.format = 32;
+    event.client.data[0] = long(intern_atom(d, "WM_DELETE_WINDOW", 0));
+    send_event(d, window, 0, 0, &event);
+    flush(d);
+    close_display(d);
+    return true;
+}
+
+TEST(PacedLoop, RunsAtItsPaceAndTheCloseButtonEndsIt) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server";
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
+
+    // From another thread: wait for the window, let it run three seconds,
+    // then press its close button.
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        std::string window =
+            first_line(std::string("timeout 20 xdotool search --sync --name '") + WINDOW_TITLE + "' 2>/dev/null");
+        if (window.empty()) return;
+        std::this_thread::sleep_for(3s);
+        closed = press_close_button(std::stoul(window));
+    });
+
+    auto started = std::chrono::steady_clock::now();
+    int code = run_program(0, nullptr, []() -> CPROCESS* { return new paced_root(); });
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    closer.join();
+
+    std::printf("paced loop: %d frames in %.2f s\n", frames_run.load(), seconds);
+    ASSERT_TRUE(closed) << "the window never showed up or could not be closed";
+    EXPECT_EQ(code, 0);
+    // 25 frames a second for about three seconds, whatever the sanitizer costs.
+    EXPECT_GE(frames_run.load(), 50);
+    EXPECT_LE(frames_run.load(), int(seconds * 25) + 5);
+}
+
+}  // namespace
