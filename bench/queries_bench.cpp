@@ -1,6 +1,7 @@
 // Costs of the per-frame queries and of the text layer: a pixel-exact
-// collision between two overlapping 32 x 32 processes, a full text pass of 32
-// live text objects, and type lookups that walk a full process table.
+// collision between two overlapping 32 x 32 processes, alone and at the end
+// of a full process table, a full text pass of 32 live text objects, and type
+// lookups that walk a full process table.
 #include <allegro.h>
 #include <benchmark/benchmark.h>
 
@@ -27,9 +28,11 @@ void start_afresh() {
     if (!set_mode(8)) std::abort();
 }
 
-// A process in the table, drawn last frame with graphic `graph` at (x, y).
-CPROCESS* drawn(const char* type, int x, int y, int graph) {
+// A process in the table at depth z, drawn last frame with graphic `graph`
+// at (x, y).
+CPROCESS* drawn(const char* type, int x, int y, int graph, int z = 0) {
     CPROCESS* p = new still(type);
+    p->z = z;
     spawn_pass();
     p->x = x;
     p->y = y;
@@ -67,6 +70,25 @@ void BM_CollisionPixelExactTouching(benchmark::State& state) { collision(state, 
 void BM_CollisionPixelExactApart(benchmark::State& state) { collision(state, false); }
 BENCHMARK(BM_CollisionPixelExactTouching);
 BENCHMARK(BM_CollisionPixelExactApart);
+
+// The touching pair in a full table: 1022 processes of another type lie
+// ahead of the ghost in the walk (it is the nearest, so the last).
+void BM_CollisionPixelExactLastOf1024(benchmark::State& state) {
+    start_afresh();
+    int a = create_map(32, 32, 16, 16, 5);
+    int b = create_map(32, 32, 16, 16, 6);
+    for (int i = 0; i < MAX_PROCESSES - 2; ++i) drawn("idler", 16 + (i * 37) % 608, 16 + (i * 53) % 448, a);
+    CPROCESS* caller = drawn("zumi", 200, 200, a);
+    CPROCESS* ghost = drawn("fantasma", 208, 208, b, -1);
+    for (auto _ : state) {
+        caller->collision_cursor = -1;
+        benchmark::DoNotOptimize(find_collision(caller, "fantasma"));
+    }
+    caller->collision_cursor = -1;
+    if (find_collision(caller, "fantasma") != ghost) state.SkipWithError("the ghost was not found");
+    state.counters["processes"] = process_table.live_count;
+}
+BENCHMARK(BM_CollisionPixelExactLastOf1024);
 
 // The game's font when it has been built, else the built-in one.
 void BM_TextPass32(benchmark::State& state) {
