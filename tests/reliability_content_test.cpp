@@ -1,13 +1,21 @@
 // Damaged content: each of the game's data files in turn missing, empty, cut
-// short at several points or with bytes flipped. The whole program still
-// reaches the title, starts a game and quits with code 0; what could not be
-// loaded is simply not drawn or heard.
+// short at several points or with bytes flipped, and files replaced by ones
+// that are well formed but lie or hold strange graphics. The whole program
+// still reaches the title, starts a game and quits with code 0; what could not
+// be loaded is simply not drawn or heard.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <functional>
 #include <random>
 
+#include "graphics_fixture.h"
 #include "reliability_support.h"
+
+// The library's sound loader asks for whatever size a sound file claims and
+// copes when the allocation fails; under AddressSanitizer such a request would
+// end the program instead, unlike the C library's allocator.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 
 namespace {
 
@@ -107,7 +115,7 @@ protected:
         case DAMAGE::CUT: bytes.resize(kept_bytes(c.amount, bytes.size())); break;
         case DAMAGE::FLIPPED: flip_bytes(bytes, unsigned(c.amount)); break;
         }
-        write_file(path, bytes);
+        reliability::write_file(path, bytes);
     }
 };
 
@@ -129,6 +137,94 @@ TEST_P(DamagedContent, TheGameReachesTheTitlePlaysAndQuits) {
 
 INSTANTIATE_TEST_SUITE_P(EachFile, DamagedContent, ::testing::ValuesIn(all_cases()), case_name);
 
+// Walks the player a little each way.
+void walk_about() {
+    static const int ARROWS[] = {KEY_LEFT, KEY_UP, KEY_RIGHT, KEY_DOWN};
+    for (int k : ARROWS) {
+        key[k] = 1;
+        EXPECT_EQ(step_frames(30), FRAME_CONTINUE);
+        key[k] = 0;
+    }
+}
+
+// Where a chunk of a sound file starts (its 4-byte tag), or 0.
+size_t chunk_at(const std::vector<uint8_t>& wav, const char* tag) {
+    for (size_t i = 12; i + 8 <= wav.size(); i++)
+        if (std::memcmp(&wav[i], tag, 4) == 0) return i;
+    return 0;
+}
+
+void put_u32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+// Rewrites a sound of the game's folder: `edit` gets its bytes and the offsets
+// of its "fmt " and "data" chunks.
+void edit_sound(const char* path, const std::function<void(std::vector<uint8_t>&, size_t, size_t)>& edit) {
+    std::vector<uint8_t> b = file_bytes(path);
+    size_t fmt = chunk_at(b, "fmt "), data = chunk_at(b, "data");
+    ASSERT_TRUE(fmt && data) << path;
+    edit(b, fmt, data);
+    reliability::write_file(path, b);
+}
+
+// A collection of 8-bit graphics 1..59, each from `make`.
+void write_collection(const char* path, const std::function<void(FPG_BYTES&, int32_t code)>& make) {
+    FPG_BYTES fpg(1);
+    for (int32_t code = 1; code <= 59; code++) make(fpg, code);
+    reliability::write_file(path, fpg.bytes);
+}
+
+struct REPLACEMENT {
+    const char* what;
+    std::function<void()> replace;
+};
+
+TEST_F(GameTest, WellFormedFilesThatLieOrSurprise) {
+    const REPLACEMENT cases[] = {
+        {"a looping sound whose data claims 4 GiB",
+         [] { edit_sound("wav/tambor2.wav", [](auto& b, size_t, size_t data) { put_u32(b, data + 4, 0xFFFFFFFF); }); }},
+        {"a stereo sound whose data claims 2 GiB",
+         [] {
+             edit_sound("wav/comecoco.wav", [](auto& b, size_t fmt, size_t data) {
+                 b[fmt + 10] = 2;
+                 put_u32(b, data + 4, 0x80000000u);
+             });
+         }},
+        {"a sound with no channels", [] { edit_sound("wav/comienzo.wav", [](auto& b, size_t fmt, size_t) { b[fmt + 10] = 0; }); }},
+        {"a sound of 24-bit samples", [] { edit_sound("wav/muerto.wav", [](auto& b, size_t fmt, size_t) { b[fmt + 22] = 24; }); }},
+        {"a looping sound with no samples",
+         [] {
+             edit_sound("wav/tambor2.wav", [](auto& b, size_t, size_t data) {
+                 put_u32(b, data + 4, 0);
+                 b.resize(data + 8);
+             });
+         }},
+        {"one-pixel graphics whose hot spots lie far outside",
+         [] { write_collection("fpg/kelbix.fpg", [](FPG_BYTES& f, int32_t code) { f.graphic8(code, 1, 1, 12, {60000, 60000}); }); }},
+        {"a maze map open everywhere and a homing map that only leads up",
+         [] {
+             write_collection("fpg/kelbix.fpg", [](FPG_BYTES& f, int32_t code) {
+                 int w = code == GRAPH_MAZE_MAP || code == GRAPH_HOMING_MAP ? 300 : 3;
+                 uint8_t fill = code == GRAPH_MAZE_MAP ? CELL_PATH : code == GRAPH_HOMING_MAP ? HOME_UP : 7;
+                 f.graphic8(code, w, w, fill);
+             });
+         }},
+    };
+    for (const REPLACEMENT& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string dir = copy_game_dir("replaced");
+        start_headless_runtime_for_tests();
+        reset_game_state();
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        c.replace();
+        begin_frames();
+        new vexo_program();
+        title_game_quit(walk_about);
+        fs::remove_all(dir);
+    }
+}
+
 // Every data file damaged at once, with the player walking: a loose collection
 // graphic is never drawn or read outside its bitmap.
 TEST_F(GameTest, EveryFileDamagedAtOnce) {
@@ -138,17 +234,10 @@ TEST_F(GameTest, EveryFileDamagedAtOnce) {
     for (const char* f : CONTENT_FILES) {
         std::vector<uint8_t> bytes = file_bytes(f);
         flip_bytes(bytes, seed++);
-        write_file(f, bytes);
+        reliability::write_file(f, bytes);
     }
     new vexo_program();
-    title_game_quit([] {
-        static const int ARROWS[] = {KEY_LEFT, KEY_UP, KEY_RIGHT, KEY_DOWN};
-        for (int k : ARROWS) {
-            key[k] = 1;
-            EXPECT_EQ(step_frames(30), FRAME_CONTINUE);
-            key[k] = 0;
-        }
-    });
+    title_game_quit(walk_about);
     fs::remove_all(dir);
 }
 

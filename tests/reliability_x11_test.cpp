@@ -1,13 +1,16 @@
 // The real program in a window of its own virtual X server, started from a
-// copy of its folder with damaged content and without a sound device: a key
-// starts a game, escape ends it, escape on the title quits with code 0.
+// copy of its folder with damaged content, with no sound device or with one
+// that plays the damaged sounds: a key starts a game, the arrows move the
+// player, escape ends the game and escape on the title quits with code 0.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -82,6 +85,8 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
 struct DAMAGE {
     const char* what;
     std::function<void(const std::string& dir)> apply;
+    // With ALSA's null device the sounds really play; without, there is none.
+    bool sound_device;
 };
 
 class DamagedGameInWindow : public ::testing::TestWithParam<DAMAGE> {
@@ -96,9 +101,11 @@ protected:
         ASSERT_FALSE(display.empty()) << "Xvfb did not start";
         game_dir = make_temp_dir("x11-damaged");
         fs::copy(KELBIX_GAME_DIR, game_dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        // No sound device: the default sound device names a card that is not there.
-        home = make_temp_dir("x11-silent-home");
-        std::ofstream(home + "/.asoundrc") << "pcm.!default { type hw card 37 }\nctl.!default { type hw card 37 }\n";
+        home = make_temp_dir("x11-home");
+        if (GetParam().sound_device)
+            std::ofstream(home + "/.asoundrc") << "pcm.!default { type null }\n";
+        else  // the default sound device names a card that is not there
+            std::ofstream(home + "/.asoundrc") << "pcm.!default { type hw card 37 }\nctl.!default { type hw card 37 }\n";
     }
 
     void TearDown() override {
@@ -141,10 +148,11 @@ protected:
 TEST_P(DamagedGameInWindow, AKeyStartsAGameEscapeEndsItAndEscapeQuits) {
     GetParam().apply(game_dir);
     // The X and sound libraries' own blocks are not the game's leaks; the
-    // frame-stepped tests look for those.
+    // frame-stepped tests look for those. A sound claiming gigabytes makes the
+    // library ask for them and cope with a refusal, as with the C library.
     game = spawn({game_dir + "/kelbix"},
                  {"DISPLAY=" + display, "HOME=" + home, std::string("PATH=") + getenv("PATH"),
-                  "ASAN_OPTIONS=detect_leaks=0"},
+                  "ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1"},
                  game_dir);
     ASSERT_GT(game, 0);
     std::string window = shell("DISPLAY=" + display +
@@ -155,6 +163,11 @@ TEST_P(DamagedGameInWindow, AKeyStartsAGameEscapeEndsItAndEscapeQuits) {
 
     send(window, "key", "space");
     std::this_thread::sleep_for(4s);  // the pause before the first life lasts 2.8 s
+    for (const char* arrow : {"Left", "Up", "Right"}) {
+        send(window, "keydown", arrow);
+        std::this_thread::sleep_for(500ms);
+        send(window, "keyup", arrow);
+    }
     // Play reads the key table once a frame: escape is held for a few frames.
     send(window, "keydown", "Escape");
     std::this_thread::sleep_for(300ms);
@@ -172,9 +185,19 @@ void cut_to_half(const std::string& path) {
     write_file(path, b);
 }
 
+// Sets the length of a sound's data chunk (the game's sounds have the plain
+// 44-byte header) and keeps `keep` bytes of the file.
+void lie_about_samples(const std::string& path, uint32_t length, size_t keep) {
+    std::vector<uint8_t> b = file_bytes(path);
+    for (int i = 0; i < 4; i++) b[40 + size_t(i)] = uint8_t(length >> (8 * i));
+    b.resize(std::min(keep, b.size()));
+    write_file(path, b);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Content, DamagedGameInWindow,
-    ::testing::Values(DAMAGE{"collection_cut_in_half", [](const std::string& d) { cut_to_half(d + "/fpg/kelbix.fpg"); }},
+    ::testing::Values(DAMAGE{"collection_cut_in_half", [](const std::string& d) { cut_to_half(d + "/fpg/kelbix.fpg"); },
+                             false},
                       DAMAGE{"empty_font_missing_sounds_collection_without_graphics",
                              [](const std::string& d) {
                                  write_file(d + "/fnt/kelbix.fnt", {});
@@ -183,7 +206,15 @@ INSTANTIATE_TEST_SUITE_P(
                                  std::vector<uint8_t> b = file_bytes(d + "/fpg/kelbix.fpg");
                                  b.resize(1352);
                                  write_file(d + "/fpg/kelbix.fpg", b);
-                             }}),
+                             },
+                             false},
+                      DAMAGE{"sounds_that_lie_played_through_a_device",
+                             [](const std::string& d) {
+                                 lie_about_samples(d + "/wav/tambor2.wav", 0, 44);  // loops, holds nothing
+                                 lie_about_samples(d + "/wav/comienzo.wav", 0xFFFFFFFF, SIZE_MAX);
+                                 cut_to_half(d + "/wav/comecoco.wav");
+                             },
+                             true}),
     [](const ::testing::TestParamInfo<DAMAGE>& info) { return std::string(info.param.what); });
 
 }  // namespace
