@@ -237,11 +237,18 @@ void remap_colours(int file, int graph, const uint8_t* table) {
 // Raw files
 
 // Reads the whole file when its size is a multiple of 4 and fits the buffer.
-// The buffer is only written once the whole file has been read.
+// The buffer is only written once the whole file has been read. Opened
+// without blocking: a named pipe in the file's place would otherwise wait
+// for a writer forever.
 int load_raw(const char* path, void* buffer, size_t capacity) {
     if (!path || !buffer) return 0;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return 0;
+    int fd = open(path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return 0;
+    FILE* f = fdopen(fd, "rb");
+    if (!f) {
+        close(fd);
+        return 0;
+    }
     struct stat st;
     bool ok = fstat(fileno(f), &st) == 0 && st.st_size >= 0 && st.st_size % 4 == 0 &&
               uint64_t(st.st_size) <= capacity;
@@ -262,7 +269,8 @@ int save_raw(const char* path, const void* data, size_t length) {
     if (!path || !data || length == 0) return 0;
     std::string target = path;
     std::string temporary = target + ".tmp";
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    // Not blocking: a named pipe at the temporary name fails instead of waiting.
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666);
     if (fd < 0) return 0;
     bool ok = write_all(fd, data, length) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;

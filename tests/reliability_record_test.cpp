@@ -108,6 +108,7 @@ TEST_F(Record, WhateverIsOnDiskTheGameRunsAndKeepsItsRecord) {
         {"a 3-byte file", [] { write_file("dat/kelbix.dat", {1, 2, 3}); }, SCORE_12340},
         {"a 4096-byte file", [&] { write_file("dat/kelbix.dat", big); }, SCORE_12340},
         {"9 bytes of garbage", [&] { write_file("dat/kelbix.dat", garbage); }, SCORE_12340},
+        {"the record file is a named pipe", [] { ASSERT_EQ(mkfifo("dat/kelbix.dat", 0644), 0); }, SCORE_12340},
     };
     const std::string home = dir;
     for (const DISK_CASE& c : cases) {
@@ -174,6 +175,8 @@ TEST_F(Record, AFailedSaveKeepsTheGoodFile) {
         {"the flush fails", [] { fsync_fails = true; }, [] { fsync_fails = false; }},
         {"the write stops short", [] { limit_file_size(2); }, [&] { limit_file_size(original.rlim_cur); }},
         {"a folder has the temporary name", [] { fs::create_directories("dat/kelbix.dat.tmp"); },
+         [] { fs::remove("dat/kelbix.dat.tmp"); }},
+        {"a named pipe has the temporary name", [] { ASSERT_EQ(mkfifo("dat/kelbix.dat.tmp", 0644), 0); },
          [] { fs::remove("dat/kelbix.dat.tmp"); }},
     };
     const std::string home = dir;
