@@ -1,8 +1,8 @@
-// Damaged content: each of the game's data files in turn missing, empty, cut
-// short at several points or with bytes flipped, and files replaced by ones
-// that are well formed but lie or hold strange graphics. The whole program
-// still reaches the title, starts a game and quits with code 0; what could not
-// be loaded is simply not drawn or heard.
+// Damaged content: each of the game's data files in turn missing, a folder,
+// empty, cut short at several points or with bytes flipped, and files
+// replaced by ones that are well formed but lie or hold strange graphics. The
+// whole program still reaches the title, starts a game and quits with code 0;
+// what could not be loaded is simply not drawn or heard.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -27,7 +27,7 @@ const char* const CONTENT_FILES[] = {
     "wav/comegcoc.wav", "wav/comienzo.wav", "wav/muerto.wav",   "wav/tambor2.wav",
 };
 
-enum class DAMAGE { MISSING, EMPTY, CUT, FLIPPED };
+enum class DAMAGE { MISSING, FOLDER, EMPTY, CUT, FLIPPED };
 
 struct CASE {
     const char* file;
@@ -56,6 +56,7 @@ std::vector<CASE> all_cases() {
         size_t size = fs::file_size(fs::path(KELBIX_GAME_DIR) / f, missing);
         if (missing) size = 0;
         cases.push_back({f, DAMAGE::MISSING, 0});
+        cases.push_back({f, DAMAGE::FOLDER, 0});
         cases.push_back({f, DAMAGE::EMPTY, 0});
         for (size_t cut : CUTS)
             if (size > 1 && kept_bytes(cut, size) < size) cases.push_back({f, DAMAGE::CUT, cut});
@@ -69,6 +70,7 @@ std::string case_name(const ::testing::TestParamInfo<CASE>& info) {
     std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
     switch (info.param.damage) {
     case DAMAGE::MISSING: return name + "_missing";
+    case DAMAGE::FOLDER: return name + "_a_folder";
     case DAMAGE::EMPTY: return name + "_empty";
     case DAMAGE::CUT:
         if (info.param.amount == HALF) return name + "_cut_at_half";
@@ -111,6 +113,10 @@ protected:
         EXPECT_GT(bytes.size(), 8u) << path;
         switch (c.damage) {
         case DAMAGE::MISSING: fs::remove(path); return;
+        case DAMAGE::FOLDER:
+            fs::remove(path);
+            fs::create_directories(path + "/inside");
+            return;
         case DAMAGE::EMPTY: bytes.clear(); break;
         case DAMAGE::CUT: bytes.resize(kept_bytes(c.amount, bytes.size())); break;
         case DAMAGE::FLIPPED: flip_bytes(bytes, unsigned(c.amount)); break;
@@ -126,7 +132,7 @@ TEST_P(DamagedContent, TheGameReachesTheTitlePlaysAndQuits) {
     title_game_quit();
 
     // Nothing loaded from a file that is not there or holds nothing.
-    if (c.damage == DAMAGE::MISSING || c.damage == DAMAGE::EMPTY) {
+    if (c.damage == DAMAGE::MISSING || c.damage == DAMAGE::FOLDER || c.damage == DAMAGE::EMPTY) {
         std::string f = c.file;
         if (f == "fpg/kelbix.fpg") EXPECT_EQ(find_graphic(GAME_FILE, GRAPH_MAZE), nullptr);
         if (f == "fnt/kelbix.fnt") EXPECT_FALSE(resources.fonts[0].loaded);
