@@ -2,7 +2,8 @@
 // (100000 unless the environment says otherwise) with the ghosts loose, so it
 // dies, loses games and starts new ones; every third game starts at level 10
 // with the ghosts kept away until the bot has cleared it and the levels wrapped
-// to 1. The number of live processes stays bounded and the memory in use at
+// to 1, and every fifth ends by escape at a moment that moves from game to
+// game (in a pause, a death, a ghost being eaten). The number of live processes stays bounded and the memory in use at
 // the end is what it was after the first game.
 //
 // Under AddressSanitizer the resident size grows by design: freed blocks wait
@@ -56,7 +57,7 @@ long soak_frames() {
 }
 
 struct TALLY {
-    long frames = 0, games = 0, deaths = 0, game_overs = 0, wraps = 0, frames_without_ghosts = 0;
+    long frames = 0, games = 0, deaths = 0, game_overs = 0, wraps = 0, escapes = 0, frames_without_ghosts = 0;
     long most_processes = 0, most_texts = 0;
     long resident_after_first_game = 0, heap_after_first_game = 0;
 };
@@ -80,7 +81,7 @@ TEST_F(Soak, GamesAfterGamesKeepProcessesAndMemoryBounded) {
     TALLY t;
     EATER bot;
     bool wrap_game = false, was_on_title = false;
-    int title_frames = 0, lives_before = 0, level_before = 1;
+    int title_frames = 0, lives_before = 0, level_before = 1, play_frames = 0, escape_at = -1;
     auto started = std::chrono::steady_clock::now();
 
     new vexo_program();
@@ -100,11 +101,15 @@ TEST_F(Soak, GamesAfterGamesKeepProcessesAndMemoryBounded) {
             t.games++;
             wrap_game = t.games % 3 == 0;
             if (wrap_game) level = 10;
+            escape_at = t.games % 5 == 4 ? 100 + int(t.games * 397 % 1500) : -1;
         }
+        play_frames = title ? 0 : play_frames + 1;
 
         auto* me = static_cast<zumi*>(first_live("zumi"));
         if (me) bot.steer(me);
         else release_keys();
+        key[KEY_ESC] = play_frames == escape_at;
+        t.escapes += key[KEY_ESC];
         // A wrap game keeps the ghosts away until the level has wrapped to 1.
         if (wrap_game && level == 10 && !title) {
             signal_type("fantasma", STATUS_DEAD);
@@ -123,9 +128,9 @@ TEST_F(Soak, GamesAfterGamesKeepProcessesAndMemoryBounded) {
     const long resident_end = resident_kb(), heap_end = heap_in_use_kb();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-    std::printf("soak: %ld frames in %.1f s (%.0f frames/s); %ld games, %ld deaths, %ld game overs, %ld level wraps;"
-                " %ld frames with the ghosts kept away\n",
-                t.frames, seconds, t.frames / seconds, t.games, t.deaths, t.game_overs, t.wraps,
+    std::printf("soak: %ld frames in %.1f s (%.0f frames/s); %ld games, %ld deaths, %ld game overs (%ld by escape),"
+                " %ld level wraps; %ld frames with the ghosts kept away\n",
+                t.frames, seconds, t.frames / seconds, t.games, t.deaths, t.game_overs, t.escapes, t.wraps,
                 t.frames_without_ghosts);
     std::printf("soak: at most %ld live processes and %ld text objects; resident memory %ld kB after the first"
                 " game, %ld kB at the end (%+.2f%%)\n",
@@ -137,7 +142,7 @@ TEST_F(Soak, GamesAfterGamesKeepProcessesAndMemoryBounded) {
 #endif
 
     EXPECT_GE(t.game_overs, 2);
-    EXPECT_GE(t.deaths, 3 * t.game_overs);
+    EXPECT_GE(t.deaths, 3 * (t.game_overs - t.escapes));
     if (total >= 100000) EXPECT_GE(t.wraps, 1);
     // The game's own processes: main program, blinkers, icons, player,
     // ghosts or eyes, fruit, the pause and the title logo.
