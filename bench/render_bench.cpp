@@ -3,6 +3,9 @@
 // 640 x 480 8-bit back buffer, against a bare loop of the library's rotate
 // call drawing the same sprites; and loading a 1 MB graphics collection
 // against a plain read of the same file. The ratios are printed at the end.
+// The machine is shared, so the pass and the bare loop are also run in one
+// loop, one after the other, where any load falls on both alike: that ratio
+// is the one to read.
 #include <allegro.h>
 #include <benchmark/benchmark.h>
 
@@ -10,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -73,25 +77,66 @@ void BM_RenderPass(benchmark::State& state) {
 }
 
 // The same sprites, drawn farthest first, with nothing but the library call.
+struct CALL {
+    int left, top;
+    fixed angle;
+};
+
+std::vector<CALL> bare_calls(int n) {
+    std::vector<CALL> calls;
+    for (int i = n - 1; i >= 0; --i)
+        calls.push_back(CALL{sprite_x(i) - 16, sprite_y(i) - 16, itofix(-(((sprite_angle(i) / 1000) * 32) / 45))});
+    return calls;
+}
+
+void draw_bare(BITMAP* sprite, const std::vector<CALL>& calls) {
+    set_clip_rect(back_buffer, 0, 0, back_buffer->w, back_buffer->h);
+    for (const CALL& c : calls) rotate_scaled_sprite(back_buffer, sprite, c.left, c.top, c.angle, itofix(1));
+}
+
 void BM_BareRotateLoop(benchmark::State& state) {
     start_afresh();
     BITMAP* sprite = make_sprite();
     int n = int(state.range(0));
-    struct CALL {
-        int left, top;
-        fixed angle;
-    };
-    std::vector<CALL> calls;
-    for (int i = n - 1; i >= 0; --i)
-        calls.push_back(CALL{sprite_x(i) - 16, sprite_y(i) - 16, itofix(-(((sprite_angle(i) / 1000) * 32) / 45))});
-    set_clip_rect(back_buffer, 0, 0, back_buffer->w, back_buffer->h);
-    for (auto _ : state)
-        for (const CALL& c : calls) rotate_scaled_sprite(back_buffer, sprite, c.left, c.top, c.angle, itofix(1));
+    std::vector<CALL> calls = bare_calls(n);
+    for (auto _ : state) draw_bare(sprite, calls);
     state.SetItemsProcessed(state.iterations() * n);
+}
+
+double thread_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
+// One iteration is one render pass and then one bare loop over the same
+// sprites; the time reported is the pass's, the counters hold both.
+void BM_RenderPassThenBareLoop(benchmark::State& state) {
+    start_afresh();
+    BITMAP* sprite = make_sprite();
+    int n = int(state.range(0));
+    place_processes(n);
+    std::vector<CALL> calls = bare_calls(n);
+    double pass = 0, bare = 0;
+    for (auto _ : state) {
+        double t0 = thread_seconds();
+        render_processes();
+        double t1 = thread_seconds();
+        draw_bare(sprite, calls);
+        double t2 = thread_seconds();
+        state.SetIterationTime(t1 - t0);
+        pass += t1 - t0;
+        bare += t2 - t1;
+    }
+    double runs = double(state.iterations());
+    state.counters["pass_us"] = 1e6 * pass / runs;
+    state.counters["bare_us"] = 1e6 * bare / runs;
+    state.counters["ratio"] = pass / bare;
 }
 
 BENCHMARK(BM_RenderPass)->Arg(16)->Arg(256)->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareRotateLoop)->Arg(16)->Arg(256)->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderPassThenBareLoop)->Arg(16)->Arg(256)->Arg(1024)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // A collection of 250 graphics of 64 x 64 pixels: just over 1 MB.
 const char* collection_path() {
@@ -144,13 +189,32 @@ BENCHMARK(BM_PlainRead1MB)->Unit(benchmark::kMicrosecond);
 class RATIO_REPORTER : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> times, medians;
+    std::map<std::string, benchmark::UserCounters> counters, median_counters;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration) times[r.run_name.str()] = r.GetAdjustedCPUTime();
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+            if (r.run_type == Run::RT_Iteration) {
+                times[r.run_name.str()] = r.GetAdjustedCPUTime();
+                counters[r.run_name.str()] = r.counters;
+            }
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
                 medians[r.run_name.str()] = r.GetAdjustedCPUTime();
+                median_counters[r.run_name.str()] = r.counters;
+            }
         }
         ConsoleReporter::ReportRuns(runs);
+    }
+    // The ratio an interleaved run measured, its median with repetitions.
+    void print_interleaved(const std::string& what, const std::string& run) const {
+        auto m = median_counters.find(run);
+        const benchmark::UserCounters* c = m != median_counters.end() ? &m->second : nullptr;
+        if (!c) {
+            auto i = counters.find(run);
+            if (i == counters.end()) return;
+            c = &i->second;
+        }
+        if (!c->count("pass_us") || !c->count("bare_us") || !c->count("ratio")) return;
+        std::printf("%-34s %9.1f us vs %9.1f us (cpu)   ratio %.3f\n", what.c_str(), double(c->at("pass_us")),
+                    double(c->at("bare_us")), double(c->at("ratio")));
     }
     double time_of(const std::string& name) const {
         auto m = medians.find(name);
@@ -176,8 +240,11 @@ int main(int argc, char** argv) {
     for (const char* n : {"16", "256", "1024"})
         reporter.print_ratio(std::string("render pass / bare loop, ") + n, std::string("BM_RenderPass/") + n,
                              std::string("BM_BareRotateLoop/") + n);
+    for (const char* n : {"16", "256", "1024"})
+        reporter.print_interleaved(std::string("the same, interleaved, ") + n,
+                                   std::string("BM_RenderPassThenBareLoop/") + n + "/manual_time");
     reporter.print_ratio("load_fpg / plain read, 1 MB", "BM_LoadFpg1MB", "BM_PlainRead1MB");
-    std::printf("goal: render pass at most 1.05 x the bare loop at 1024 processes\n");
+    std::printf("goal: render pass at most 1.05 x the bare loop at 1024 processes (read the interleaved line)\n");
     benchmark::Shutdown();
     return 0;
 }
