@@ -18,13 +18,17 @@ env -u DISPLAY ctest --preset asan -LE x11 -j2
 # Window tests need an X server: a private Xvfb for the whole run.
 xvfb-run -a -s "-screen 0 1024x768x24" ctest --preset asan -L x11
 
-# Reliability: the paced main loop with the library's timer and window threads
-# under ThreadSanitizer (only that test is built in the tsan preset), and the
-# long soak again without sanitizers, where resident memory is the game's own.
+# Reliability: the paced main loop with the library's timer, window and sound
+# threads under ThreadSanitizer (only that test is built in the tsan preset;
+# ALSA's null device gives it a sound device), and the long soak again without
+# sanitizers, where resident memory is the game's own.
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan --target reliability_threads_x11_test
-TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 exitcode=66" \
+tsan_home=$(mktemp -d)
+echo 'pcm.!default { type null }' > "$tsan_home/.asoundrc"
+HOME="$tsan_home" TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 exitcode=66" \
   xvfb-run -a -s "-screen 0 1024x768x24" build-tsan/tests/reliability_threads_x11_test
+rm -rf "$tsan_home"
 cmake --preset default >/dev/null
 cmake --build --preset default --target reliability_soak_test
 env -u DISPLAY build/tests/reliability_soak_test
