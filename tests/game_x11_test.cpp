@@ -3,11 +3,8 @@
 //
 // The screenshots stay in <build>/screenshots/ (title.png, play.png,
 // game_over.png); run this test again to regenerate them.
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,18 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/test_support.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-bool have_program(const char* name) {
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // Runs a shell command; its standard output, trailing newline removed.
 std::string shell(const std::string& command, int* status = nullptr) {
@@ -48,80 +40,10 @@ std::string shell(const std::string& command, int* status = nullptr) {
     return out;
 }
 
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& dir) {
-    std::vector<char*> argv, envp;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// The exit code of the child, or -1 when it has not ended within the time.
-int wait_exit(pid_t pid, std::chrono::seconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(50ms);
-    }
-    return -1;
-}
-
-// The few Xlib types and calls needed to ask a window to close, loaded at run
-// time so the test links without the X headers' macros or library.
-struct X_CLIENT_MESSAGE {
-    int type;
-    unsigned long serial;
-    int send_event;
-    void* display;
-    unsigned long window;
-    unsigned long message_type;
-    int format;
-    long data[5];
-};
-union X_EVENT {
-    X_CLIENT_MESSAGE client;
-    long pad[24];
-};
-constexpr int X_CLIENT_MESSAGE_TYPE = 33;
-
-// Asks the window to close as a window manager's close button does.
-bool send_close_request(const std::string& display, unsigned long window) {
-    void* x11 = dlopen("libX11.so.6", RTLD_NOW);
-    if (!x11) return false;
-    auto open_display = reinterpret_cast<void* (*)(const char*)>(dlsym(x11, "XOpenDisplay"));
-    auto intern_atom = reinterpret_cast<unsigned long (*)(void*, const char*, int)>(dlsym(x11, "XInternAtom"));
-    auto send_event = reinterpret_cast<int (*)(void*, unsigned long, int, long, X_EVENT*)>(dlsym(x11, "XSendEvent"));
-    auto flush = reinterpret_cast<int (*)(void*)>(dlsym(x11, "XFlush"));
-    auto close_display = reinterpret_cast<int (*)(void*)>(dlsym(x11, "XCloseDisplay"));
-    if (!open_display || !intern_atom || !send_event || !flush || !close_display) return false;
-    void* d = open_display(display.c_str());
-    if (!d) return false;
-    X_EVENT event = {};
-    event.client.type = X_CLIENT_MESSAGE_TYPE;
-    event.client.window = window;
-    event.client.message_type = intern_atom(d, "WM_PROTOCOLS", 0);
-    event.client.format = 32;
-    event.client.data[0] = static_cast<long>(intern_atom(d, "WM_DELETE_WINDOW", 0));
-    event.client.data[1] = 0;  // CurrentTime
-    send_event(d, window, 0, 0, &event);
-    flush(d);
-    close_display(d);
-    return true;
-}
-
 class GameInWindow : public ::testing::Test {
 protected:
+    PRIVATE_XVFB xvfb;
     std::string display;
-    pid_t xvfb = -1;
     pid_t game = -1;
     std::string game_dir, home, shots, window;
 
@@ -129,7 +51,8 @@ protected:
         if (!have_program("Xvfb") || !have_program("xdotool") || !have_program("import"))
             GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
         if (!fs::exists(fs::path(KELBIX_GAME_DIR) / "fpg/kelbix.fpg")) GTEST_SKIP() << "no game content built";
-        start_xvfb();
+        xvfb.start(91, 140);
+        display = xvfb.display;
         ASSERT_FALSE(display.empty()) << "Xvfb did not start";
 
         game_dir = make_temp_dir("x11-game");
@@ -146,32 +69,10 @@ protected:
             kill(game, SIGKILL);
             waitpid(game, nullptr, 0);
         }
-        if (xvfb > 0) {
-            kill(xvfb, SIGTERM);
-            waitpid(xvfb, nullptr, 0);
-        }
+        xvfb.stop();
         std::error_code ignored;
         if (!game_dir.empty()) fs::remove_all(game_dir, ignored);
         if (!home.empty()) fs::remove_all(home, ignored);
-    }
-
-    void start_xvfb() {
-        for (int n = 91; n < 140; n++) {
-            std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (fs::exists(lock) || fs::exists(socket)) continue;
-            xvfb = spawn({"/usr/bin/env", "Xvfb", ":" + std::to_string(n), "-screen", "0", "800x600x24", "-nolisten",
-                          "tcp"},
-                         {std::string("PATH=") + getenv("PATH")}, "");
-            for (int i = 0; i < 100 && !fs::exists(socket); i++) std::this_thread::sleep_for(100ms);
-            if (fs::exists(socket)) {
-                display = ":" + std::to_string(n);
-                return;
-            }
-            kill(xvfb, SIGTERM);
-            waitpid(xvfb, nullptr, 0);
-            xvfb = -1;
-        }
     }
 
     std::string env_prefix() { return "DISPLAY=" + display + " "; }
@@ -183,7 +84,7 @@ protected:
         game = spawn({game_dir + "/kelbix"},
                      {"DISPLAY=" + display, "HOME=" + home, std::string("PATH=") + getenv("PATH"),
                       "ASAN_OPTIONS=detect_leaks=0"},
-                     game_dir);
+                     game_dir, true);
         if (game <= 0) return "";
         window = shell(env_prefix() + "timeout 20 xdotool search --sync --onlyvisible --name kelbix 2>/dev/null | head -1");
         return window;
@@ -244,7 +145,7 @@ TEST_F(GameInWindow, PlayAGameBeatTheRecordAndQuit) {
 TEST_F(GameInWindow, TheCloseButtonQuits) {
     ASSERT_FALSE(start_game().empty()) << "no game window";
     std::this_thread::sleep_for(1500ms);
-    ASSERT_TRUE(send_close_request(display, std::stoul(window)));
+    ASSERT_TRUE(send_close_request(display.c_str(), std::stoul(window)));
     EXPECT_EQ(wait_exit(game, 15s), 0);
 }
 

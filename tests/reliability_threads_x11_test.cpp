@@ -5,7 +5,6 @@
 // ThreadSanitizer (the tsan preset) it shows any race between those threads
 // and ours; in every build it checks the pace and the clean exit.
 #include <allegro.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -58,46 +58,6 @@ std::string first_line(const std::string& command) {
     return out;
 }
 
-// The few Xlib types and calls needed to press a window's close button as a
-// window manager does, loaded at run time so no X headers are needed.
-struct X_CLIENT_MESSAGE {
-    int type;
-    unsigned long serial;
-    int send_event;
-    void* display;
-    unsigned long window;
-    unsigned long message_type;
-    int format;
-    long data[5];
-};
-union X_EVENT {
-    X_CLIENT_MESSAGE client;
-    long pad[24];
-};
-
-bool press_close_button(unsigned long window) {
-    void* x11 = dlopen("libX11.so.6", RTLD_NOW);
-    if (!x11) return false;
-    auto open_display = reinterpret_cast<void* (*)(const char*)>(dlsym(x11, "XOpenDisplay"));
-    auto intern_atom = reinterpret_cast<unsigned long (*)(void*, const char*, int)>(dlsym(x11, "XInternAtom"));
-    auto send_event = reinterpret_cast<int (*)(void*, unsigned long, int, long, X_EVENT*)>(dlsym(x11, "XSendEvent"));
-    auto flush = reinterpret_cast<int (*)(void*)>(dlsym(x11, "XFlush"));
-    auto close_display = reinterpret_cast<int (*)(void*)>(dlsym(x11, "XCloseDisplay"));
-    if (!open_display || !intern_atom || !send_event || !flush || !close_display) return false;
-    void* d = open_display(nullptr);
-    if (!d) return false;
-    X_EVENT event = {};
-    event.client.type = 33;  // ClientMessage
-    event.client.window = window;
-    event.client.message_type = intern_atom(d, "WM_PROTOCOLS", 0);
-    event.client.format = 32;
-    event.client.data[0] = long(intern_atom(d, "WM_DELETE_WINDOW", 0));
-    send_event(d, window, 0, 0, &event);
-    flush(d);
-    close_display(d);
-    return true;
-}
-
 TEST(PacedLoop, RunsAtItsPaceAndTheCloseButtonEndsIt) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server";
     if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
@@ -110,7 +70,7 @@ TEST(PacedLoop, RunsAtItsPaceAndTheCloseButtonEndsIt) {
             first_line(std::string("timeout 20 xdotool search --sync --name '") + WINDOW_TITLE + "' 2>/dev/null");
         if (window.empty()) return;
         std::this_thread::sleep_for(3s);
-        closed = press_close_button(std::stoul(window));
+        closed = send_close_request(nullptr, std::stoul(window));
     });
 
     auto started = std::chrono::steady_clock::now();

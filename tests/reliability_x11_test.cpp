@@ -4,7 +4,6 @@
 // player, escape ends the game and escape on the title quits with code 0.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,16 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-bool have_program(const char* name) {
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // Runs a shell command; the first line of its output.
 std::string shell(const std::string& command) {
@@ -42,34 +38,6 @@ std::string shell(const std::string& command) {
     }
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
-}
-
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& dir) {
-    std::vector<char*> argv, envp;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// The child's exit code, 128 + signal when a signal ended it, or -1 while it
-// still runs after `limit`.
-int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    do {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(50ms);
-    } while (std::chrono::steady_clock::now() < end);
-    return -1;
 }
 
 std::vector<uint8_t> file_bytes(const std::string& path) {
@@ -91,13 +59,15 @@ struct DAMAGE {
 
 class DamagedGameInWindow : public ::testing::TestWithParam<DAMAGE> {
 protected:
+    PRIVATE_XVFB xvfb;
     std::string display, game_dir, home;
-    pid_t xvfb = -1, game = -1;
+    pid_t game = -1;
 
     void SetUp() override {
         if (!have_program("Xvfb") || !have_program("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
         if (!fs::exists(fs::path(KELBIX_GAME_DIR) / "fpg/kelbix.fpg")) GTEST_SKIP() << "no game content built";
-        start_xvfb();
+        xvfb.start(151, 200);
+        display = xvfb.display;
         ASSERT_FALSE(display.empty()) << "Xvfb did not start";
         game_dir = make_temp_dir("x11-damaged");
         fs::copy(KELBIX_GAME_DIR, game_dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
@@ -113,31 +83,10 @@ protected:
             kill(game, SIGKILL);
             waitpid(game, nullptr, 0);
         }
-        if (xvfb > 0) {
-            kill(xvfb, SIGTERM);
-            waitpid(xvfb, nullptr, 0);
-        }
+        xvfb.stop();
         std::error_code ignored;
         if (!game_dir.empty()) fs::remove_all(game_dir, ignored);
         if (!home.empty()) fs::remove_all(home, ignored);
-    }
-
-    void start_xvfb() {
-        for (int n = 151; n < 200; n++) {
-            std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") || fs::exists(socket)) continue;
-            xvfb = spawn({"/usr/bin/env", "Xvfb", ":" + std::to_string(n), "-screen", "0", "800x600x24", "-nolisten",
-                          "tcp"},
-                         {std::string("PATH=") + getenv("PATH")}, "");
-            for (int i = 0; i < 100 && !fs::exists(socket); i++) std::this_thread::sleep_for(100ms);
-            if (fs::exists(socket)) {
-                display = ":" + std::to_string(n);
-                return;
-            }
-            kill(xvfb, SIGTERM);
-            waitpid(xvfb, nullptr, 0);
-            xvfb = -1;
-        }
     }
 
     void send(const std::string& window, const std::string& action, const std::string& key) {
