@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs every test: the unit and game tests, the window tests under Xvfb, and a
-# bounded run of each fuzz target.
+# runs every test: the unit and game tests, the window tests under Xvfb, the
+# paced loop under ThreadSanitizer, the soak, a brief run of the benchmarks,
+# the install test, and a bounded run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh test
@@ -32,6 +33,13 @@ rm -rf "$tsan_home"
 cmake --preset default >/dev/null
 cmake --build --preset default --target reliability_soak_test
 env -u DISPLAY build/tests/reliability_soak_test
+
+# The benchmarks build and run (briefly: their figures are for people, see
+# bench/README.md; the real-program one needs minutes and is left out).
+cmake --build --preset default --target frame_bench render_bench queries_bench
+for b in frame_bench render_bench queries_bench; do
+  env -u DISPLAY "build/bench/$b" --benchmark_min_time=0.01 >/dev/null
+done
 
 # Installed like a Debian package, started from the menu's launcher.
 bash tools/install_test.sh build-install
