@@ -2,11 +2,11 @@
 // extra lives, fruit, level end, game over with the record, quitting; a bot
 // that clears a level; a long run with the ghosts loose.
 #include <algorithm>
-#include <deque>
 #include <fstream>
 #include <iterator>
 
 #include "game_fixture.h"
+#include "maze_bot.h"
 
 namespace {
 
@@ -319,83 +319,10 @@ TEST_F(FlowTest, AnEatenFruitShowsItsPoints) {
     EXPECT_EQ(score, 2000) << "eaten once";
 }
 
-// ---------------------------------------------------------------------------
-// A bot that steers by the maze map. It searches breadth-first over whole
-// frames: from the player's position and course, every useful set of held
-// arrow keys is tried on a copy of the player's two steps, until a frame
-// passes over an uneaten item; it then holds the first frame's keys.
-
-class BOT {
-public:
-    void steer(const zumi* p) {
-        const int codes[4] = {KEY_LEFT, KEY_RIGHT, KEY_DOWN, KEY_UP};
-        int keys = plan(p);
-        for (int i = 0; i < 4; i++) key[codes[i]] = (keys >> i) & 1;
-    }
-
-private:
-    // Bits: 1 left, 2 right, 4 down, 8 up; a vertical key beats a sideways one.
-    static constexpr int KEY_SETS[9] = {0, 1, 2, 4, 8, 1 | 4, 1 | 8, 2 | 4, 2 | 8};
-    static constexpr int W = 230, H = 244;  // x 94..552, y 0..486 in 2-pixel steps
-
-    struct STATE {
-        int x, y, dx, dy, first_keys;
-    };
-    std::vector<signed char> passable = std::vector<signed char>(W * H, -1);
-
-    bool enter(int x, int y) {
-        if (x < 94 || y < 0 || (x - 94) / 2 >= W || y / 2 >= H) return false;
-        signed char& c = passable[((x - 94) / 2) * H + y / 2];
-        if (c < 0) c = player_can_enter(x, y);
-        return c;
-    }
-    static int course(int dx, int dy) { return dx < 0 ? 1 : dx > 0 ? 2 : dy > 0 ? 3 : dy < 0 ? 4 : 0; }
-    static bool item(int x, int y) {
-        int c = item_at(x, y);
-        return c == CELL_DOT || c == CELL_PELLET;
-    }
-
-    // One frame of the player's steps; true when it passes over an item.
-    bool frame_of(STATE& s, int keys) {
-        bool found = false;
-        for (int step = 0; step < 2; step++) {
-            if ((keys & 2) && enter(s.x + 2, s.y)) s.dx = 2, s.dy = 0;
-            if ((keys & 1) && enter(s.x - 2, s.y)) s.dx = -2, s.dy = 0;
-            if ((keys & 4) && enter(s.x, s.y + 2)) s.dy = 2, s.dx = 0;
-            if ((keys & 8) && enter(s.x, s.y - 2)) s.dy = -2, s.dx = 0;
-            if (enter(s.x + s.dx, s.y)) s.x += s.dx; else s.dx = 0;
-            if (enter(s.x, s.y + s.dy)) s.y += s.dy; else s.dy = 0;
-            s.x = wrap_tunnel_x(s.x);
-            found = found || item(s.x, s.y);
-        }
-        return found;
-    }
-
-    int plan(const zumi* p) {
-        std::vector<char> seen(W * H * 5, 0);
-        std::deque<STATE> queue{{p->x, p->y, p->dx, p->dy, -1}};
-        while (!queue.empty()) {
-            STATE s = queue.front();
-            queue.pop_front();
-            for (int keys : KEY_SETS) {
-                STATE next = s;
-                if (s.first_keys < 0) next.first_keys = keys;
-                if (frame_of(next, keys)) return next.first_keys;
-                size_t i = (((next.x - 94) / 2) * H + next.y / 2) * 5 + course(next.dx, next.dy);
-                if (!seen[i]) {
-                    seen[i] = 1;
-                    queue.push_back(next);
-                }
-            }
-        }
-        return 0;
-    }
-};
-
 TEST_F(FlowTest, ABotClearsTheFirstLevelAndTheSecondStarts) {
     start_program();
     start_game();
-    BOT bot;
+    MAZE_BOT bot;
     int frames = 0;
     while (level == 1 && frames < 8000) {
         signal_type("fantasma", STATUS_DEAD);  // the bot does not dodge
@@ -416,7 +343,7 @@ TEST_F(FlowTest, ABotClearsTheFirstLevelAndTheSecondStarts) {
 
 TEST_F(FlowTest, ThousandsOfFramesWithTheGhostsLooseEndCleanly) {
     start_program();
-    BOT bot;
+    MAZE_BOT bot;
     int games = 0;
     for (int frame = 0; frame < 5000; frame++) {
         bool on_title = find_text("Pulsa una tecla para jugar") != nullptr;

@@ -79,7 +79,7 @@ protected:
 TEST_F(Soak, GamesAfterGamesKeepProcessesAndMemoryBounded) {
     const long total = soak_frames();
     TALLY t;
-    EATER bot;
+    MAZE_BOT bot;
     bool wrap_game = false, was_on_title = false;
     int title_frames = 0, lives_before = 0, level_before = 1, play_frames = 0, escape_at = -1;
     auto started = std::chrono::steady_clock::now();
