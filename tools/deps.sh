@@ -6,7 +6,8 @@ set -euo pipefail
 run_packages=(cmake ninja-build g++ pkg-config liballegro4-dev)
 test_packages=("${run_packages[@]}" libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
                xvfb xauth xdotool imagemagick x11-utils libasound2-plugins
-               desktop-file-utils appstream man-db groff-base)
+               desktop-file-utils appstream man-db groff-base
+               build-essential dpkg-dev debhelper lintian)
 
 case "${1:-run}" in
   run) wanted=("${run_packages[@]}") ;;

@@ -2,7 +2,8 @@
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
 # runs every test: the unit and game tests, the window tests under Xvfb, the
 # paced loop under ThreadSanitizer, the soak, a brief run of the benchmarks,
-# the install test, and a bounded run of each fuzz target.
+# the install test, the Debian package test, and a bounded run of each fuzz
+# target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh test
@@ -43,6 +44,9 @@ done
 
 # Installed like a Debian package, started from the menu's launcher.
 bash tools/install_test.sh build-install
+
+# Built as Debian packages, installed with apt, played, removed (needs root).
+bash tools/package_test.sh
 
 # Each fuzz target for a bounded time over its committed seed corpus.
 FUZZ_SECONDS="${FUZZ_SECONDS:-60}"
