@@ -166,9 +166,10 @@ constexpr int SIDE_LOGO_LEFT_X = 56;
 constexpr int SIDE_LOGO_RIGHT_X = 585;
 constexpr int SIDE_LOGO_Y = 260;
 
-// The title logo bobs over 14 frames.
+// The title logo's height, frame by frame.
 constexpr int TITLE_LOGO_X = 320;
-inline constexpr int32_t TITLE_BOB[14] = {50, 52, 53, 54, 54, 53, 52, 50, 48, 47, 46, 46, 47, 48};
+constexpr int TITLE_BOB_FRAMES = 14;
+inline constexpr int32_t TITLE_BOB[TITLE_BOB_FRAMES] = {50, 52, 53, 54, 54, 53, 52, 50, 48, 47, 46, 46, 47, 48};
 
 // ---------------------------------------------------------------------------
 // Texts, all in font 1, centred on their position unless said otherwise.
@@ -221,8 +222,9 @@ constexpr int SOUND_FREQUENCY = 256;
 
 constexpr int32_t DOT_POINTS = 10;
 constexpr int32_t PELLET_POINTS = 50;
-// The n-th ghost eaten on one pellet; none past the fifth.
-inline constexpr int32_t GHOST_POINTS[5] = {200, 400, 800, 1600, 3200};
+// The n-th ghost eaten on one pellet; none past the last.
+constexpr int GHOST_CHAIN_LENGTH = 5;
+inline constexpr int32_t GHOST_POINTS[GHOST_CHAIN_LENGTH] = {200, 400, 800, 1600, 3200};
 // One value per fruit kind, in the order of the fruit graphs.
 constexpr int FRUIT_KINDS = 6;
 inline constexpr int32_t FRUIT_VALUES[FRUIT_KINDS] = {100, 300, 500, 700, 1000, 2000};

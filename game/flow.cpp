@@ -136,16 +136,16 @@ PROCESS_BODY vexo_program::body() {
 
 titulo::titulo(int text_id) : blink_text(text_id) { register_process(this, "titulo"); }
 
-// The logo bobs over 14 frames; the invitation shows for 7 of them.
+// The logo bobs over 14 frames; the invitation shows for the first half.
 PROCESS_BODY titulo::body() {
     bob_index = 0;
     graph = GRAPH_LOGO;
     x = TITLE_LOGO_X;
     z = -10;
     for (;;) {
-        bob_index = (bob_index + 1) % 14;
+        bob_index = (bob_index + 1) % TITLE_BOB_FRAMES;
         if (bob_index == 0) move_text(blink_text, TEXT_X, PRESS_KEY_Y);
-        if (bob_index == 7) move_text(blink_text, TEXT_X, PRESS_KEY_HIDDEN_Y);
+        if (bob_index == TITLE_BOB_FRAMES / 2) move_text(blink_text, TEXT_X, PRESS_KEY_HIDDEN_Y);
         y = TITLE_BOB[bob_index];
         co_await frame();
     }

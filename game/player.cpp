@@ -6,7 +6,7 @@
 
 #include "game/game.h"
 
-int ghost_points(int chain) { return (chain >= 0 && chain < 5) ? GHOST_POINTS[chain] : 0; }
+int ghost_points(int chain) { return (chain >= 0 && chain < GHOST_CHAIN_LENGTH) ? GHOST_POINTS[chain] : 0; }
 
 zumi::zumi() { register_process(this, "zumi"); }
 

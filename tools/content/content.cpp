@@ -46,7 +46,7 @@ Content build() {
     add(GRAPH_HOMING_MAP, "mapa de vuelta a casa", homing);
     for (int f = 0; f <= GRAPH_DEATH_LAST - GRAPH_DEATH_FIRST; ++f)
         add(GRAPH_DEATH_FIRST + f, "zumi muere " + std::to_string(f), sprites::player_death(f));
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < GHOST_CHAIN_LENGTH; ++i) {
         std::string digits = std::to_string(GHOST_POINTS[i]);
         add(GRAPH_GHOST_POINTS + i, "puntos " + digits, sprites::points(digits, false));
     }
@@ -72,8 +72,8 @@ const std::vector<std::string>& game_texts() {
 }
 
 int check(const Content& c, bool verbose) {
-    int failures = maze::check(c.graph(GRAPH_MAZE_MAP).image, c.graph(GRAPH_HOMING_MAP).image, c.graph(GRAPH_MAZE).image,
-                               verbose);
+    const Image& picture = c.graph(GRAPH_MAZE).image;
+    int failures = maze::check(c.graph(GRAPH_MAZE_MAP).image, c.graph(GRAPH_HOMING_MAP).image, picture, verbose);
     for (int code = 1; code <= GRAPH_LAST; ++code)
         if (c.graph(code).image.w == 0) {
             std::fprintf(stderr, "graph %d is missing\n", code);

@@ -65,7 +65,8 @@ void play_screen(Canvas& cv, const Content& c, int ox) {
     cv.centred(left, ox + SIDE_LOGO_LEFT_X, SIDE_LOGO_Y);
     cv.centred(right, ox + SIDE_LOGO_RIGHT_X, SIDE_LOGO_Y);
     text(cv, c, ox + SCORE_X, SCORE_Y, 2, "2350");
-    for (int i = 0; i < 2; ++i) cv.centred(c.graph(GRAPH_LIFE_ICON).image, ox + LIFE_ICON_X + LIFE_ICON_STEP * i, LIFE_ICON_Y);
+    for (int i = 0; i < 2; ++i)
+        cv.centred(c.graph(GRAPH_LIFE_ICON).image, ox + LIFE_ICON_X + LIFE_ICON_STEP * i, LIFE_ICON_Y);
     cv.centred(c.graph(fruit_graph[1]).image, ox + FRUIT_X, FRUIT_Y);
     for (const GHOST_START& g : GHOST_STARTS) cv.centred(c.graph(g.base_graph + DIR_UP).image, ox + g.x, g.y);
     cv.centred(c.graph(GRAPH_LIFE_ICON).image, ox + PLAYER_START_X, PLAYER_START_Y);
@@ -120,7 +121,8 @@ bool write_preview(const Content& c, const std::string& path) {
     // every graph except the maps, the picture and the logo, twice its size
     int y0 = 490, col = 0, row = 0;
     for (const Graphic& g : c.graphics) {
-        if (g.code == GRAPH_MAZE || g.code == GRAPH_MAZE_MAP || g.code == GRAPH_HOMING_MAP || g.code == GRAPH_LOGO) continue;
+        bool big = g.code == GRAPH_MAZE || g.code == GRAPH_MAZE_MAP || g.code == GRAPH_HOMING_MAP || g.code == GRAPH_LOGO;
+        if (big) continue;
         int x = 4 + col * 64, y = y0 + row * 76;
         cv.rect(x, y, 60, 72, {44, 44, 56});
         cv.rect(x + 6, y + 2, 48, 48, {0, 0, 0});
