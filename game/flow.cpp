@@ -4,8 +4,6 @@
 
 #include "game/game.h"
 
-static const int32_t TITLE_BOB[14] = {50, 52, 53, 54, 54, 53, 52, 50, 48, 47, 46, 46, 47, 48};
-
 static void create_ghosts() {
     for (const GHOST_START& g : GHOST_STARTS) new fantasma(g.x, g.y, g.base_graph);
 }
@@ -23,19 +21,19 @@ void vexo_program::load_resources() {
     // Escape belongs to the game: it ends a game and quits from the title.
     disable_exit_key();
 
-    snd_eat_ghost = load_sound("wav/comefant.wav", 0);
-    snd_eat_fruit = load_sound("wav/comefrut.wav", 0);
-    snd_dot = load_sound("wav/comecoco.wav", 0);
-    snd_pellet = load_sound("wav/comegcoc.wav", 0);
-    snd_start = load_sound("wav/comienzo.wav", 0);
-    snd_death = load_sound("wav/muerto.wav", 0);
-    snd_title = load_sound("wav/tambor2.wav", 1);
+    snd_eat_ghost = load_sound(SOUND_PATHS[SOUND_EAT_GHOST], 0);
+    snd_eat_fruit = load_sound(SOUND_PATHS[SOUND_EAT_FRUIT], 0);
+    snd_dot = load_sound(SOUND_PATHS[SOUND_DOT], 0);
+    snd_pellet = load_sound(SOUND_PATHS[SOUND_PELLET], 0);
+    snd_start = load_sound(SOUND_PATHS[SOUND_START], 0);
+    snd_death = load_sound(SOUND_PATHS[SOUND_DEATH], 0);
+    snd_title = load_sound(SOUND_PATHS[SOUND_TITLE], 1);
 
     load_record();
-    define_region(GAME_REGION, 105, 0, 431, 480);
+    define_region(GAME_REGION, MAZE_LEFT, MAZE_TOP, MAZE_REGION_WIDTH, MAZE_HEIGHT);
     // Font 1 and file 1 by load order; a missing one just leaves things undrawn.
-    (void)load_fnt("fnt/kelbix.fnt");
-    (void)load_fpg("fpg/kelbix.fpg");
+    (void)load_fnt(FONT_PATH);
+    (void)load_fpg(GRAPHICS_PATH);
     create_blinkers();
 }
 
@@ -43,12 +41,12 @@ void vexo_program::show_title() {
     play_sound(snd_title, SOUND_VOLUME, SOUND_FREQUENCY);
     level = 1;
     // Flags 4 draws the picture unmirrored on the background.
-    draw_graphic_on_background(GAME_FILE, GRAPH_MAZE, 320, 240, 0, 100, 4, 0);
-    press_key_text = write_text(GAME_FONT, 320, 320, 1, "Pulsa una tecla para jugar");
+    draw_graphic_on_background(GAME_FILE, GRAPH_MAZE, MAZE_CENTRE_X, MAZE_CENTRE_Y, 0, 100, 4, 0);
+    press_key_text = write_text(GAME_FONT, TEXT_X, PRESS_KEY_Y, 1, TEXT_PRESS_KEY);
     new titulo(press_key_text);
-    write_text(GAME_FONT, 320, 80, 1, "Record");
-    write_int(GAME_FONT, 320, 110, 1, &record);
-    write_text(GAME_FONT, 320, 430, 1, CREDIT_TEXT);
+    write_text(GAME_FONT, TEXT_X, RECORD_LABEL_Y, 1, TEXT_RECORD);
+    write_int(GAME_FONT, TEXT_X, RECORD_VALUE_Y, 1, &record);
+    write_text(GAME_FONT, TEXT_X, CREDIT_Y, 1, CREDIT_TEXT);
     player = nullptr;
     for (const GHOST_START& g : GHOST_STARTS) {
         new fantasma(g.x, g.y, g.base_graph);
@@ -61,9 +59,9 @@ void vexo_program::show_title() {
 void vexo_program::start_game() {
     create_blinkers();
     clear_background();
-    stamp_graphic_on_background(GAME_FILE, GRAPH_MAZE, 320, 240);
-    draw_graphic_on_background(GAME_FILE, GRAPH_LOGO, 56, 260, 90000, 100, 0, 0);
-    draw_graphic_on_background(GAME_FILE, GRAPH_LOGO, 585, 260, -90000, 100, 0, 0);
+    stamp_graphic_on_background(GAME_FILE, GRAPH_MAZE, MAZE_CENTRE_X, MAZE_CENTRE_Y);
+    draw_graphic_on_background(GAME_FILE, GRAPH_LOGO, SIDE_LOGO_LEFT_X, SIDE_LOGO_Y, 90000, 100, 0, 0);
+    draw_graphic_on_background(GAME_FILE, GRAPH_LOGO, SIDE_LOGO_RIGHT_X, SIDE_LOGO_Y, -90000, 100, 0, 0);
     show_score();
     start_lives();
     items_eaten = 0;
@@ -75,7 +73,7 @@ void vexo_program::start_game() {
 void vexo_program::complete_level() {
     rebuild_life_icons();
     create_blinkers();
-    stamp_graphic_on_background(GAME_FILE, GRAPH_MAZE, 320, 240);
+    stamp_graphic_on_background(GAME_FILE, GRAPH_MAZE, MAZE_CENTRE_X, MAZE_CENTRE_Y);
     items_eaten = 0;
     new inicio_juego();
 }
@@ -121,7 +119,7 @@ PROCESS_BODY vexo_program::body() {
 
         kill_all_except(this);
         co_await frame();
-        write_text(GAME_FONT, 320, 197, 1, "Fin del juego");
+        write_text(GAME_FONT, TEXT_X, GAME_OVER_Y, 1, TEXT_GAME_OVER);
         co_await frame(GAME_OVER_FRAMES * 100);
         fade_off();
         delete_text(-1);
@@ -138,16 +136,16 @@ PROCESS_BODY vexo_program::body() {
 
 titulo::titulo(int text_id) : blink_text(text_id) { register_process(this, "titulo"); }
 
-// The logo bobs over 14 frames; the invitation shows for 7 of them.
+// The logo bobs over 14 frames; the invitation shows for the first half.
 PROCESS_BODY titulo::body() {
     bob_index = 0;
     graph = GRAPH_LOGO;
-    x = 320;
+    x = TITLE_LOGO_X;
     z = -10;
     for (;;) {
-        bob_index = (bob_index + 1) % 14;
-        if (bob_index == 0) move_text(blink_text, 320, 320);
-        if (bob_index == 7) move_text(blink_text, 320, 640);
+        bob_index = (bob_index + 1) % TITLE_BOB_FRAMES;
+        if (bob_index == 0) move_text(blink_text, TEXT_X, PRESS_KEY_Y);
+        if (bob_index == TITLE_BOB_FRAMES / 2) move_text(blink_text, TEXT_X, PRESS_KEY_HIDDEN_Y);
         y = TITLE_BOB[bob_index];
         co_await frame();
     }
@@ -161,9 +159,9 @@ PROCESS_BODY inicio_juego::body() {
     fade_on();
     co_await frame();
     play_sound(snd_start, SOUND_VOLUME, SOUND_FREQUENCY);
-    ready_text = write_text(GAME_FONT, 320, 243, 1, "!Preparado!");
-    level_label_text = write_text(GAME_FONT, 300, 152, 1, "Nivel");
-    level_number_text = write_int(GAME_FONT, 376, 152, 1, &level);
+    ready_text = write_text(GAME_FONT, TEXT_X, READY_Y, 1, TEXT_READY);
+    level_label_text = write_text(GAME_FONT, LEVEL_LABEL_X, LEVEL_Y, 1, TEXT_LEVEL);
+    level_number_text = write_int(GAME_FONT, LEVEL_NUMBER_X, LEVEL_Y, 1, &level);
     co_await frame(READY_FRAMES * 100);
     delete_text(ready_text);
     delete_text(level_label_text);

@@ -1,43 +1,20 @@
-// Kelbix: the game. Maze rules, game state and level tables, the process
+// Kelbix: the game. Maze rules, game state, the process
 // classes of play and of the game flow, and the record file.
 //
-// Everything here reaches the runtime only through runtime/vexo.h.
+// Everything here reaches the runtime only through runtime/vexo.h. The codes,
+// texts, tables and geometry shared with the content generator are in
+// game/content.h.
 #pragma once
 
 #include <cstdint>
 
+#include "game/content.h"
 #include "runtime/vexo.h"
 
 // ---------------------------------------------------------------------------
 // Maze model
 
-// Cell codes of the maze map (graph 2); any other value is a wall.
-constexpr int CELL_PELLET = 10;
-constexpr int CELL_DOOR = 11;
-constexpr int CELL_PATH = 12;
-constexpr int CELL_DOT = 14;
-
-// Background pixel left by an eraser where an item was eaten.
-constexpr unsigned ERASED_INDEX = 16;
-
-// Direction codes; the reverse of a direction is its code ^ 1.
-constexpr int DIR_LEFT = 0;
-constexpr int DIR_RIGHT = 1;
-constexpr int DIR_DOWN = 2;
-constexpr int DIR_UP = 3;
-
 inline int reverse_direction(int dir) { return dir ^ 1; }
-
-// Screen offsets of one 2-pixel step in each direction code.
-extern const int DIR_STEP_X[4];
-extern const int DIR_STEP_Y[4];
-
-// The maze spans screen x 105..534; map pixel = ((x - 105) / 2, (y - 1) / 2).
-constexpr int MAZE_LEFT = 105;
-constexpr int MAZE_RIGHT = 534;
-// Screen rows of the side tunnel (map row 112).
-constexpr int TUNNEL_Y0 = 225;
-constexpr int TUNNEL_Y1 = 226;
 
 // Cell code at screen position (x, y); the tunnel row reads CELL_PATH off the maze.
 int maze_cell(int x, int y);
@@ -49,43 +26,6 @@ bool ghost_can_move(int x, int y, int dir);
 int open_directions(int x, int y);
 // Player and ghosts leave the tunnel at one side and come in at the other.
 int wrap_tunnel_x(int x);
-
-// ---------------------------------------------------------------------------
-// Resource numbering (file 1 = fpg/kelbix.fpg, font 1 = fnt/kelbix.fnt)
-
-constexpr int GAME_FILE = 1;
-constexpr int GAME_FONT = 1;
-constexpr int GAME_REGION = 1;
-
-constexpr int GRAPH_MAZE = 1;
-constexpr int GRAPH_MAZE_MAP = 2;
-constexpr int GRAPH_PLAYER_SIDE = 3;
-constexpr int GRAPH_PLAYER_VERTICAL = 6;
-constexpr int GRAPH_LIFE_ICON = 4;
-constexpr int GRAPH_DOT_ERASER = 9;
-constexpr int GRAPH_PELLET_ERASER = 10;
-constexpr int GRAPH_FRIGHTENED = 11;
-constexpr int GRAPH_FRIGHTENED_LATE = 28;
-constexpr int GRAPH_EYES_LEFT = 29;
-constexpr int GRAPH_EYES_RIGHT = 30;
-constexpr int GRAPH_EYES_DOWN = 31;
-constexpr int GRAPH_EYES_UP = 32;
-constexpr int GRAPH_HOMING_MAP = 33;
-constexpr int GRAPH_DEATH_FIRST = 34;
-constexpr int GRAPH_DEATH_LAST = 41;
-constexpr int GRAPH_GHOST_POINTS = 42;
-constexpr int GRAPH_LOGO = 47;
-
-// Homing map codes: the eyes' way back to the ghost house.
-constexpr int HOME_UP = 9;
-constexpr int HOME_RIGHT = 10;
-constexpr int HOME_REACHED = 11;
-constexpr int HOME_DOWN = 12;
-constexpr int HOME_LEFT = 14;
-
-// Every game sound plays at this volume and frequency.
-constexpr int SOUND_VOLUME = 128;
-constexpr int SOUND_FREQUENCY = 256;
 
 // ---------------------------------------------------------------------------
 // Game state. Process-wide, not saved except `record`; reset_game_state()
@@ -111,18 +51,7 @@ extern int snd_start;
 extern int snd_death;
 extern int snd_title;
 
-constexpr int32_t INITIAL_RECORD = 10000;
-constexpr int LEVEL_COUNT = 10;
-constexpr int ITEMS_PER_LEVEL = 246;
-
 void reset_game_state();
-
-// Level tables, indexed by level 1..10 (entry 0 is never read).
-extern const int32_t fright_frames[LEVEL_COUNT + 1];
-extern const int32_t chase_chance[LEVEL_COUNT + 1];
-extern const int32_t fruit_points[LEVEL_COUNT + 1];
-extern const int32_t fruit_graph[LEVEL_COUNT + 1];
-extern const int32_t fruit_points_graph[LEVEL_COUNT + 1];
 
 // ---------------------------------------------------------------------------
 // Ghosts and eyes
@@ -153,17 +82,8 @@ struct ojos : CPROCESS {
 // with no ghost (or no player) the choice is purely random.
 int choose_direction(int x, int y, int current, int fleeing, CPROCESS* ghost);
 
-// The four ghosts of a life: start x, y and first graph.
-struct GHOST_START {
-    int x, y, base_graph;
-};
-extern const GHOST_START GHOST_STARTS[4];
-
 // ---------------------------------------------------------------------------
 // Player
-
-constexpr int PLAYER_START_X = 320;
-constexpr int PLAYER_START_Y = 364;
 
 struct zumi : CPROCESS {
     int32_t step_count = 0;
@@ -171,10 +91,10 @@ struct zumi : CPROCESS {
     int32_t dx = 0;
     int32_t dy = 0;
     int32_t death_graph = 0;
-    int32_t saved_graph = 3;
+    int32_t saved_graph = GRAPH_PLAYER_SIDE;
     int32_t mouth_offsets[4] = {0, 1, 2, 1};
     int32_t mouth_frame = 0;
-    int32_t base_graph = 3;
+    int32_t base_graph = GRAPH_PLAYER_SIDE;
     int32_t ghost_chain = 200;
     fantasma* hit_ghost = nullptr;
     CPROCESS* ghost_cursor = nullptr;
@@ -216,15 +136,7 @@ struct parpadeante : CPROCESS {
     void draw_hook(BITMAP*) override {}
 };
 
-constexpr int FRUIT_X = 320;
-constexpr int FRUIT_Y = 270;
 constexpr int FRUIT_FRAMES = 200;
-constexpr int LIFE_ICON_X = 552;
-constexpr int LIFE_ICON_STEP = 26;
-struct PELLET_POSITION {
-    int x, y;
-};
-extern const PELLET_POSITION PELLET_POSITIONS[4];
 
 void start_lives();
 void show_score();
@@ -279,5 +191,3 @@ struct inicio_juego : CPROCESS {
 // Frames of the pause before each life and of the game-over text.
 constexpr int READY_FRAMES = 70;
 constexpr int GAME_OVER_FRAMES = 40;
-// The title's own line at the bottom of the screen.
-constexpr const char* CREDIT_TEXT = "Kelbix 2026 - hecho con vexo";

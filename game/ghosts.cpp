@@ -5,13 +5,6 @@
 
 #include "game/game.h"
 
-const GHOST_START GHOST_STARTS[4] = {
-    {320, 177, 12},
-    {290, 223, 16},
-    {320, 223, 20},
-    {352, 223, 24},
-};
-
 int choose_direction(int x, int y, int current, int fleeing, CPROCESS* ghost) {
     int candidates[4];
     int count = 0;
@@ -111,9 +104,9 @@ ojos::ojos(int x0, int y0, int base) : base_graph(base) {
 PROCESS_BODY ojos::body() {
     step_count = 0;
     for (;;) {
-        if (x < 105) x = 105;
-        if (x > 554) x = 554;
-        switch (static_cast<int>(graphic_get_pixel(GAME_FILE, GRAPH_HOMING_MAP, (x - MAZE_LEFT) / 2, (y - 1) / 2))) {
+        if (x < EYES_MIN_X) x = EYES_MIN_X;
+        if (x > EYES_MAX_X) x = EYES_MAX_X;
+        switch (static_cast<int>(graphic_get_pixel(GAME_FILE, GRAPH_HOMING_MAP, map_column(x), map_row(y)))) {
         case HOME_UP:
             y -= 2;
             graph = GRAPH_EYES_UP;

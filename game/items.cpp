@@ -2,8 +2,6 @@
 // and extra lives, the blinking pellets and the live score.
 #include "game/game.h"
 
-const PELLET_POSITION PELLET_POSITIONS[4] = {{128, 56}, {512, 56}, {128, 364}, {512, 364}};
-
 fruta::fruta() { register_process(this, "fruta"); }
 
 PROCESS_BODY fruta::body() {
@@ -36,7 +34,7 @@ vida::vida(int x0) {
 }
 
 PROCESS_BODY vida::body() {
-    y = 14;
+    y = LIFE_ICON_Y;
     graph = GRAPH_LIFE_ICON;
     for (;;) co_await frame();
 }
@@ -75,7 +73,7 @@ void start_lives() {
     lives_shown = 2;
 }
 
-void show_score() { write_int(GAME_FONT, 100, 0, 2, &score); }
+void show_score() { write_int(GAME_FONT, SCORE_X, SCORE_Y, 2, &score); }
 
 void rebuild_life_icons() {
     for (int i = 0; i < lives && i < MAX_LIFE_ICONS; i++) life_icons[i] = new vida(life_icon_x(i));
@@ -90,7 +88,7 @@ bool check_lost_life() {
 }
 
 void check_fruit() {
-    if (items_eaten == 100 || items_eaten == 200) {
+    if (items_eaten == FRUIT_AT_ITEMS[0] || items_eaten == FRUIT_AT_ITEMS[1]) {
         new fruta();
         items_eaten += 1;
     }
@@ -104,8 +102,8 @@ static void award_life() {
 }
 
 void check_extra_lives() {
-    if (score > 9999 && prev_score <= 9999) award_life();
-    if (score > 49999 && prev_score <= 49999) award_life();
+    for (int32_t threshold : EXTRA_LIFE_SCORES)
+        if (score >= threshold && prev_score < threshold) award_life();
 }
 
 void end_frame_scores() { prev_score = score; }

@@ -2,14 +2,10 @@
 // background, where an eaten item leaves ERASED_INDEX. Nothing is cached.
 #include "game/game.h"
 
-const int DIR_STEP_X[4] = {-2, 2, 0, 0};
-const int DIR_STEP_Y[4] = {0, 0, 2, -2};
-
 int maze_cell(int x, int y) {
     bool tunnel_row = y == TUNNEL_Y0 || y == TUNNEL_Y1;
     if ((x >= MAZE_LEFT && x <= MAZE_RIGHT) || !tunnel_row)
-        // C++ division truncates toward zero, so x = 104 still reads column 0.
-        return static_cast<int>(graphic_get_pixel(GAME_FILE, GRAPH_MAZE_MAP, (x - MAZE_LEFT) / 2, (y - 1) / 2));
+        return static_cast<int>(graphic_get_pixel(GAME_FILE, GRAPH_MAZE_MAP, map_column(x), map_row(y)));
     return CELL_PATH;
 }
 
@@ -37,7 +33,7 @@ int open_directions(int x, int y) {
 }
 
 int wrap_tunnel_x(int x) {
-    if (x <= 95) return x + 450;
-    if (x > 545) return x - 450;
+    if (x <= TUNNEL_WRAP_LEFT) return x + TUNNEL_WRAP_SPAN;
+    if (x > TUNNEL_WRAP_RIGHT) return x - TUNNEL_WRAP_SPAN;
     return x;
 }

@@ -6,10 +6,7 @@
 
 #include "game/game.h"
 
-int ghost_points(int chain) {
-    static const int POINTS[5] = {200, 400, 800, 1600, 3200};
-    return (chain >= 0 && chain < 5) ? POINTS[chain] : 0;
-}
+int ghost_points(int chain) { return (chain >= 0 && chain < GHOST_CHAIN_LENGTH) ? GHOST_POINTS[chain] : 0; }
 
 zumi::zumi() { register_process(this, "zumi"); }
 
@@ -69,14 +66,14 @@ void zumi::look_for_ghost() {
 void zumi::eat_items() {
     if (item_at(x, y) == CELL_DOT) {
         items_eaten += 1;
-        score += 10;
+        score += DOT_POINTS;
         stamp_graphic_on_background(GAME_FILE, GRAPH_DOT_ERASER, x, y);
         play_sound(snd_dot, SOUND_VOLUME, SOUND_FREQUENCY);
     }
     if (item_at(x, y) == CELL_PELLET) {
         play_sound(snd_pellet, SOUND_VOLUME, SOUND_FREQUENCY);
         items_eaten += 1;
-        score += 50;
+        score += PELLET_POINTS;
         ghost_chain = 0;
         stamp_graphic_on_background(GAME_FILE, GRAPH_PELLET_ERASER, x, y);
         for (ghost_cursor = find_process(this, "fantasma", 0); ghost_cursor;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "content.h"
+#include "game/content.h"
 #include "palette.h"
 
 namespace content {
@@ -33,7 +34,7 @@ Bytes icon_png(const Image& sprite, int size) {
 }  // namespace
 
 bool write_icons(const Content& c, const std::string& dir) {
-    const Image& sprite = c.graph(4).image;  // the player, mouth half open: also the life icon
+    const Image& sprite = c.graph(GRAPH_LIFE_ICON).image;  // the player, mouth half open
     for (int size : {48, 64, 128, 256})
         if (!write_file(dir + "/" + std::to_string(size) + "/org.kelbix.Kelbix.png", icon_png(sprite, size)))
             return false;

@@ -94,9 +94,10 @@ std::vector<Segment> segments() {
     return out;
 }
 
-// Picture coordinates (continuous, pixel i spans [i, i + 1)) of a cell's centre.
-double centre_x(int column) { return 2.0 * column + 1.0; }
-double centre_y(int row) { return 2.0 * row + 2.0; }
+// Picture coordinates (continuous, pixel i spans [i, i + 1)) of a cell's
+// centre: the player's pixel on it.
+double centre_x(int column) { return column_x(column) - MAZE_LEFT; }
+double centre_y(int row) { return player_row_y(row) - MAZE_TOP; }
 
 // The ghost house in picture coordinates: inside floor and the door's gap.
 constexpr double HOUSE_X0 = 170, HOUSE_X1 = 260, HOUSE_Y0 = 208, HOUSE_Y1 = 240;
@@ -179,7 +180,7 @@ Image build_homing(const Image& map) {
             int d = dist[static_cast<size_t>(r) * HOMING_W + c];
             if (d < 0) continue;
             if (d == 0) {
-                homing.set(c, r, HOME_HERE);
+                homing.set(c, r, HOME_REACHED);
                 continue;
             }
             for (int i = 0; i < 4; ++i) {
@@ -286,7 +287,7 @@ Image build_picture() {
     const uint8_t dot_soft = pal(mix(DOT_COLOUR, FLOOR_COLOUR, 0.45));
     const Rgb pellet_dark = mix(DOT_COLOUR, Rgb{200, 90, 60}, 0.55);
     for (const Item& it : items()) {
-        int px = 2 * it.column + 1, py = 2 * it.row + 2;  // the player's pixel
+        int px = it.screen_x() - MAZE_LEFT, py = it.screen_y() - MAZE_TOP;  // the player's pixel
         if (!it.pellet) {
             for (int j = -2; j < 2; ++j)
                 for (int i = -2; i < 2; ++i) {
@@ -335,8 +336,8 @@ struct Rules {
     const Image& homing;
 
     int cell(int x, int y) const {
-        bool tunnel = y == 225 || y == 226;
-        if ((x >= 105 && x <= 534) || !tunnel) return map.get((x - 105) / 2, (y - 1) / 2);
+        bool tunnel = y == TUNNEL_Y0 || y == TUNNEL_Y1;
+        if ((x >= MAZE_LEFT && x <= MAZE_RIGHT) || !tunnel) return map.get(map_column(x), map_row(y));
         return CELL_PATH;
     }
     bool player_can_enter(int x, int y) const {
@@ -344,12 +345,13 @@ struct Rules {
         return c == CELL_PELLET || c == CELL_PATH || c == CELL_DOT;
     }
     bool ghost_can_move(int x, int y, int dir) const {
-        static const int sx[4] = {-2, 2, 0, 0}, sy[4] = {0, 0, 2, -2};
-        int c = cell(x + sx[dir], y + sy[dir]);
-        if (c == CELL_DOOR && dir == 2 && cell(x, y) == CELL_PATH) return false;
+        int c = cell(x + DIR_STEP_X[dir], y + DIR_STEP_Y[dir]);
+        if (c == CELL_DOOR && dir == DIR_DOWN && cell(x, y) == CELL_PATH) return false;
         return c == CELL_PELLET || c == CELL_DOOR || c == CELL_PATH || c == CELL_DOT;
     }
-    static int wrap(int x) { return x <= 95 ? x + 450 : x > 545 ? x - 450 : x; }
+    static int wrap(int x) {
+        return x <= TUNNEL_WRAP_LEFT ? x + TUNNEL_WRAP_SPAN : x > TUNNEL_WRAP_RIGHT ? x - TUNNEL_WRAP_SPAN : x;
+    }
 };
 
 }  // namespace
@@ -361,7 +363,8 @@ int check(const Image& map, const Image& homing, const Image& picture, bool verb
         if (failures <= 20) std::fprintf(stderr, "maze check: %s (%d, %d)\n", what, a, b);
     };
     Rules rules{map, homing};
-    static const int sx[4] = {-2, 2, 0, 0}, sy[4] = {0, 0, 2, -2};
+    const int* sx = DIR_STEP_X;
+    const int* sy = DIR_STEP_Y;
 
     // Items on the map and in the picture.
     int dots = 0, pellets = 0;
@@ -371,7 +374,7 @@ int check(const Image& map, const Image& homing, const Image& picture, bool verb
             if (v == CELL_DOT) ++dots;
             if (v == CELL_PELLET) ++pellets;
             if (v == CELL_DOT || v == CELL_PELLET) {
-                int px = 2 * c + 1, py = 2 * r + 2;
+                int px = column_x(c) - MAZE_LEFT, py = player_row_y(r) - MAZE_TOP;
                 if (picture.get(px, py) == ERASED) fail("item not drawn", c, r);
                 // The eraser covers the whole item and only floor around it:
                 // the ring just outside its footprint is all floor.
@@ -381,20 +384,21 @@ int check(const Image& map, const Image& homing, const Image& picture, bool verb
                         if (picture.get(px + i, py + j) != ERASED) fail("eraser ring is not all floor", c, r);
             }
         }
-    if (dots != 240 || pellets != 4) fail("item count (dots, pellets)", dots, pellets);
-    const int pellet_at[4][2] = {{11, 27}, {203, 27}, {11, 181}, {203, 181}};
-    for (auto& p : pellet_at)
-        if (map.get(p[0], p[1]) != CELL_PELLET) fail("pellet missing", p[0], p[1]);
-    if (map.get(107, 181) != CELL_PATH) fail("player start is not plain corridor", 107, 181);
-    if (map.get(107, 134) != CELL_PATH) fail("fruit place is not plain corridor", 107, 134);
-    if (map.get(107, 88) != CELL_PATH) fail("cell above the door", 107, 88);
-    if (map.get(107, 89) != CELL_DOOR) fail("door", 107, 89);
+    if (dots != DOTS_PER_LEVEL || pellets != PELLETS_PER_LEVEL) fail("item count (dots, pellets)", dots, pellets);
+    auto expect_cell = [&](int x, int y, int code, const char* what) {
+        if (map.get(map_column(x), map_row(y)) != code) fail(what, map_column(x), map_row(y));
+    };
+    for (const PELLET_POSITION& p : PELLET_POSITIONS) expect_cell(p.x, p.y, CELL_PELLET, "pellet missing");
+    expect_cell(PLAYER_START_X, PLAYER_START_Y, CELL_PATH, "player start is not plain corridor");
+    expect_cell(FRUIT_X, FRUIT_Y, CELL_PATH, "fruit place is not plain corridor");
+    expect_cell(GHOST_STARTS[0].x, GHOST_STARTS[0].y, CELL_PATH, "cell above the door");
+    expect_cell(GHOST_STARTS[0].x, GHOST_STARTS[0].y + MAZE_CELL, CELL_DOOR, "door");
 
-    // Player reachability from (320, 364), steps of 2 pixels.
+    // Player reachability from its start, steps of 2 pixels.
     std::set<std::pair<int, int>> seen;
     std::deque<std::pair<int, int>> q;
-    q.push_back({320, 364});
-    seen.insert({320, 364});
+    q.push_back({PLAYER_START_X, PLAYER_START_Y});
+    seen.insert({PLAYER_START_X, PLAYER_START_Y});
     while (!q.empty()) {
         auto [x, y] = q.front();
         q.pop_front();
@@ -408,14 +412,14 @@ int check(const Image& map, const Image& homing, const Image& picture, bool verb
     for (int r = 0; r < MAP_H; ++r)
         for (int c = 0; c < MAP_W; ++c) {
             int v = map.get(c, r);
-            if ((v == CELL_DOT || v == CELL_PELLET) && !seen.count({106 + 2 * c, 2 * r + 2}))
+            if ((v == CELL_DOT || v == CELL_PELLET) && !seen.count({column_x(c), player_row_y(r)}))
                 fail("item out of the player's reach", c, r);
         }
     // Spacing: no two items closer than 4 steps (8 pixels) along the corridors.
     for (const auto& [x0, y0] : seen) {
-        if (map.get((x0 - 105) / 2, (y0 - 1) / 2) != CELL_DOT && map.get((x0 - 105) / 2, (y0 - 1) / 2) != CELL_PELLET)
+        if (map.get(map_column(x0), map_row(y0)) != CELL_DOT && map.get(map_column(x0), map_row(y0)) != CELL_PELLET)
             continue;
-        if (x0 < 105 || x0 > 534) continue;
+        if (x0 < MAZE_LEFT || x0 > MAZE_RIGHT) continue;
         std::set<std::pair<int, int>> near{{x0, y0}};
         std::vector<std::pair<int, int>> frontier{{x0, y0}};
         for (int step = 1; step < 4; ++step) {
@@ -436,10 +440,9 @@ int check(const Image& map, const Image& homing, const Image& picture, bool verb
 
     // Ghost positions (even x, odd y) from the four starts; eyes from each.
     std::set<std::pair<int, int>> ghost;
-    const int starts[4][2] = {{320, 177}, {290, 223}, {320, 223}, {352, 223}};
-    for (auto& s : starts) {
-        ghost.insert({s[0], s[1]});
-        q.push_back({s[0], s[1]});
+    for (const GHOST_START& s : GHOST_STARTS) {
+        ghost.insert({s.x, s.y});
+        q.push_back({s.x, s.y});
     }
     while (!q.empty()) {
         auto [x, y] = q.front();
@@ -454,10 +457,10 @@ int check(const Image& map, const Image& homing, const Image& picture, bool verb
     for (auto [x0, y0] : ghost) {
         int x = x0, y = y0, steps = 0;
         for (;;) {
-            if (x < 105) x = 105;
-            if (x > 554) x = 554;
-            int code = homing.get((x - 105) / 2, (y - 1) / 2);
-            if (code == HOME_HERE) break;
+            if (x < EYES_MIN_X) x = EYES_MIN_X;
+            if (x > EYES_MAX_X) x = EYES_MAX_X;
+            int code = homing.get(map_column(x), map_row(y));
+            if (code == HOME_REACHED) break;
             if (code == HOME_UP) y -= 2;
             else if (code == HOME_DOWN) y += 2;
             else if (code == HOME_LEFT) x -= 2;

@@ -6,28 +6,27 @@
 #include <string>
 #include <vector>
 
+#include "game/content.h"
 #include "image.h"
 
 namespace content::maze {
 
-// Geometry the game relies on: screen x = 105 + 2 * column (+1 for the even
-// positions the actors use), screen y = 2 * row + 1 (ghosts) or + 2 (player).
-constexpr int MAP_W = 215;
-constexpr int MAP_H = 240;
-constexpr int HOMING_W = 225;  // the eyes read up to column 224 (x clamp 554)
-constexpr int PICTURE_W = 430;
-constexpr int PICTURE_H = 480;
-constexpr int MAZE_LEFT = 105;  // screen x of the picture's column 0
+// The maze's map and picture sizes and its codes are the game's (content.h).
+// The homing map runs on past the maze map's right edge along the tunnel, up
+// to the eyes' x clamp.
+constexpr int MAP_W = MAP_COLUMNS;
+constexpr int MAP_H = MAP_ROWS;
+constexpr int HOMING_W = HOMING_COLUMNS;
+constexpr int PICTURE_W = MAZE_WIDTH;
+constexpr int PICTURE_H = MAZE_HEIGHT;
 
-constexpr int CELL_PELLET = 10, CELL_DOOR = 11, CELL_PATH = 12, CELL_DOT = 14;
-constexpr int HOME_UP = 9, HOME_RIGHT = 10, HOME_HERE = 11, HOME_DOWN = 12, HOME_LEFT = 14;
-
-constexpr int TUNNEL_ROW = 112;
-constexpr int DOOR_COLUMN = 107;
-constexpr int DOOR_TOP_ROW = 89;     // first door cell, just below the corridor cell (107, 88)
+// The house follows the ghosts' starts: the door runs down from just below
+// the first ghost's cell (107, 88), the others stand on the house's floor row.
+constexpr int DOOR_COLUMN = map_column(GHOST_STARTS[0].x);
+constexpr int DOOR_TOP_ROW = map_row(GHOST_STARTS[0].y) + 1;
 constexpr int DOOR_BOTTOM_ROW = 100;  // last door cell; below it the house is plain corridor
-constexpr int HOUSE_ROW = 111;
-constexpr int HOUSE_LEFT = 92, HOUSE_RIGHT = 123;
+constexpr int HOUSE_ROW = map_row(GHOST_STARTS[1].y);
+constexpr int HOUSE_LEFT = map_column(GHOST_STARTS[1].x), HOUSE_RIGHT = map_column(GHOST_STARTS[3].x);
 
 // Half the width of a corridor's floor in the picture, in pixels.
 constexpr int CORRIDOR_HALF_WIDTH = 14;
@@ -39,8 +38,8 @@ struct Item {
     int column, row;
     bool pellet;
     // The player's screen position on the item.
-    int screen_x() const { return MAZE_LEFT + 1 + 2 * column; }
-    int screen_y() const { return 2 * row + 2; }
+    int screen_x() const { return column_x(column); }
+    int screen_y() const { return player_row_y(row); }
 };
 
 // The layout as designed (lattice of 25 x 29 points, see maze.cpp).

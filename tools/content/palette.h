@@ -9,6 +9,8 @@
 #include <array>
 #include <cstdint>
 
+#include "game/content.h"
+
 namespace content {
 
 // A colour with 8-bit components, as designed.
@@ -17,7 +19,7 @@ struct Rgb {
 };
 
 constexpr int TRANSPARENT = 0;
-constexpr int ERASED = 16;
+constexpr int ERASED = ERASED_INDEX;
 
 // The corridor floor colour (index 16).
 constexpr Rgb FLOOR_COLOUR{8, 8, 30};

@@ -5,6 +5,7 @@
 
 #include "content.h"
 #include "font.h"
+#include "game/content.h"
 #include "maze.h"
 #include "palette.h"
 
@@ -54,60 +55,57 @@ void text(Canvas& cv, const Content& c, int x, int y, int align, const std::stri
 
 void screen_common(Canvas& cv, const Content& c, int ox) {
     cv.rect(ox, 0, 640, 480, {0, 0, 0});
-    cv.image(c.graph(1).image, ox + 105, 0, 1, 1.0, true);
+    cv.image(c.graph(GRAPH_MAZE).image, ox + MAZE_LEFT, MAZE_TOP, 1, 1.0, true);
 }
 
 void play_screen(Canvas& cv, const Content& c, int ox) {
     screen_common(cv, c, ox);
-    const Image& logo = c.graph(47).image;
+    const Image& logo = c.graph(GRAPH_LOGO).image;
     Image left = rotate_counter_clockwise(logo), right = rotate_clockwise(logo);
-    cv.centred(left, ox + 56, 260);
-    cv.centred(right, ox + 585, 260);
-    text(cv, c, ox + 100, 0, 2, "2350");
-    cv.centred(c.graph(4).image, ox + 552, 14);
-    cv.centred(c.graph(4).image, ox + 578, 14);
-    cv.centred(c.graph(48).image, ox + 320, 270);
-    cv.centred(c.graph(15).image, ox + 320, 177);
-    cv.centred(c.graph(19).image, ox + 290, 223);
-    cv.centred(c.graph(23).image, ox + 320, 223);
-    cv.centred(c.graph(27).image, ox + 352, 223);
-    cv.centred(c.graph(4).image, ox + 320, 364);
-    text(cv, c, ox + 320, 243, 1, "!Preparado!");
-    text(cv, c, ox + 300, 152, 1, "Nivel");
-    text(cv, c, ox + 376, 152, 1, "1");
+    cv.centred(left, ox + SIDE_LOGO_LEFT_X, SIDE_LOGO_Y);
+    cv.centred(right, ox + SIDE_LOGO_RIGHT_X, SIDE_LOGO_Y);
+    text(cv, c, ox + SCORE_X, SCORE_Y, 2, "2350");
+    for (int i = 0; i < 2; ++i)
+        cv.centred(c.graph(GRAPH_LIFE_ICON).image, ox + LIFE_ICON_X + LIFE_ICON_STEP * i, LIFE_ICON_Y);
+    cv.centred(c.graph(fruit_graph[1]).image, ox + FRUIT_X, FRUIT_Y);
+    for (const GHOST_START& g : GHOST_STARTS) cv.centred(c.graph(g.base_graph + DIR_UP).image, ox + g.x, g.y);
+    cv.centred(c.graph(GRAPH_LIFE_ICON).image, ox + PLAYER_START_X, PLAYER_START_Y);
+    text(cv, c, ox + TEXT_X, READY_Y, 1, TEXT_READY);
+    text(cv, c, ox + LEVEL_LABEL_X, LEVEL_Y, 1, TEXT_LEVEL);
+    text(cv, c, ox + LEVEL_NUMBER_X, LEVEL_Y, 1, "1");
 }
 
 void title_screen(Canvas& cv, const Content& c, int ox) {
     screen_common(cv, c, ox);
     // the title's ghosts wander, drawn translucent
-    cv.centred(c.graph(12).image, ox + 200, 58, 0.5);
-    cv.centred(c.graph(17).image, ox + 432, 270, 0.5);
-    cv.centred(c.graph(22).image, ox + 128, 300, 0.5);
-    cv.centred(c.graph(25).image, ox + 480, 420, 0.5);
-    cv.centred(c.graph(47).image, ox + 320, 50);
-    text(cv, c, ox + 320, 80, 1, "Record");
-    text(cv, c, ox + 320, 110, 1, "10000");
-    text(cv, c, ox + 320, 320, 1, "Pulsa una tecla para jugar");
-    text(cv, c, ox + 320, 430, 1, "Kelbix 2026 - hecho con vexo");
+    cv.centred(c.graph(ghost_graph(0, DIR_LEFT)).image, ox + 200, 58, 0.5);
+    cv.centred(c.graph(ghost_graph(1, DIR_RIGHT)).image, ox + 432, 270, 0.5);
+    cv.centred(c.graph(ghost_graph(2, DIR_DOWN)).image, ox + 128, 300, 0.5);
+    cv.centred(c.graph(ghost_graph(3, DIR_RIGHT)).image, ox + 480, 420, 0.5);
+    cv.centred(c.graph(GRAPH_LOGO).image, ox + TITLE_LOGO_X, TITLE_BOB[0]);
+    text(cv, c, ox + TEXT_X, RECORD_LABEL_Y, 1, TEXT_RECORD);
+    text(cv, c, ox + TEXT_X, RECORD_VALUE_Y, 1, std::to_string(INITIAL_RECORD));
+    text(cv, c, ox + TEXT_X, PRESS_KEY_Y, 1, TEXT_PRESS_KEY);
+    text(cv, c, ox + TEXT_X, CREDIT_Y, 1, CREDIT_TEXT);
 }
 
 Rgb map_colour(int code) {
     switch (code) {
-        case maze::CELL_PELLET: return {255, 150, 60};
-        case maze::CELL_DOOR: return {255, 120, 200};
-        case maze::CELL_PATH: return {60, 70, 110};
-        case maze::CELL_DOT: return {255, 220, 170};
+        case CELL_PELLET: return {255, 150, 60};
+        case CELL_DOOR: return {255, 120, 200};
+        case CELL_PATH: return {60, 70, 110};
+        case CELL_DOT: return {255, 220, 170};
         default: return {0, 0, 0};
     }
 }
 
 Rgb homing_colour(int code) {
     switch (code) {
-        case maze::HOME_UP: return {230, 70, 70};
-        case maze::HOME_RIGHT: return {80, 210, 90};
-        case maze::HOME_HERE: return {255, 255, 255};
-        case maze::HOME_DOWN: return {80, 130, 255};
-        case maze::HOME_LEFT: return {240, 210, 60};
+        case HOME_UP: return {230, 70, 70};
+        case HOME_RIGHT: return {80, 210, 90};
+        case HOME_REACHED: return {255, 255, 255};
+        case HOME_DOWN: return {80, 130, 255};
+        case HOME_LEFT: return {240, 210, 60};
         default: return {0, 0, 0};
     }
 }
@@ -123,7 +121,8 @@ bool write_preview(const Content& c, const std::string& path) {
     // every graph except the maps, the picture and the logo, twice its size
     int y0 = 490, col = 0, row = 0;
     for (const Graphic& g : c.graphics) {
-        if (g.code == 1 || g.code == 2 || g.code == 33 || g.code == 47) continue;
+        bool big = g.code == GRAPH_MAZE || g.code == GRAPH_MAZE_MAP || g.code == GRAPH_HOMING_MAP || g.code == GRAPH_LOGO;
+        if (big) continue;
         int x = 4 + col * 64, y = y0 + row * 76;
         cv.rect(x, y, 60, 72, {44, 44, 56});
         cv.rect(x + 6, y + 2, 48, 48, {0, 0, 0});
@@ -134,15 +133,15 @@ bool write_preview(const Content& c, const std::string& path) {
 
     // the maze map and the homing map, in false colours, twice their size
     int my = y0 + 3 * 76 + 6;
-    const Image& map = c.graph(2).image;
-    const Image& homing = c.graph(33).image;
+    const Image& map = c.graph(GRAPH_MAZE_MAP).image;
+    const Image& homing = c.graph(GRAPH_HOMING_MAP).image;
     for (int r = 0; r < map.h; ++r)
         for (int k = 0; k < map.w; ++k) cv.rect(2 * k, my + 2 * r, 2, 2, map_colour(map.get(k, r)));
     for (int r = 0; r < homing.h; ++r)
         for (int k = 0; k < homing.w; ++k) cv.rect(440 + 2 * k, my + 2 * r, 2, 2, homing_colour(homing.get(k, r)));
 
     // the logo and the font
-    cv.image(c.graph(47).image, 890, my);
+    cv.image(c.graph(GRAPH_LOGO).image, 890, my);
     std::string line;
     int ty = my + 90;
     for (int ch = 33; ch < 256; ++ch) {
@@ -155,7 +154,7 @@ bool write_preview(const Content& c, const std::string& path) {
         }
     }
     if (!line.empty()) text(cv, c, 890, ty, 0, line), ty += 26;
-    text(cv, c, 890, ty + 10, 0, "Pulsa una tecla para jugar");
+    text(cv, c, 890, ty + 10, 0, TEXT_PRESS_KEY);
     text(cv, c, 890, ty + 40, 0, "\xA1Preparado! Nivel 10");
     text(cv, c, 890, ty + 70, 0, "Fin del juego  999999");
     text(cv, c, 890, ty + 100, 0, "\xBFOtra? a\xF1o, canci\xF3n, ping\xFCino");

@@ -240,8 +240,10 @@ std::vector<int16_t> drums() {
 
 std::vector<Sound> all() {
     return {
-        {"comefant.wav", ghost()}, {"comefrut.wav", fruit()}, {"comecoco.wav", dot()},     {"comegcoc.wav", pellet()},
-        {"comienzo.wav", start()}, {"muerto.wav", death()},   {"tambor2.wav", drums()},
+        {SOUND_PATHS[SOUND_EAT_GHOST], ghost()}, {SOUND_PATHS[SOUND_EAT_FRUIT], fruit()},
+        {SOUND_PATHS[SOUND_DOT], dot()},         {SOUND_PATHS[SOUND_PELLET], pellet()},
+        {SOUND_PATHS[SOUND_START], start()},     {SOUND_PATHS[SOUND_DEATH], death()},
+        {SOUND_PATHS[SOUND_TITLE], drums()},
     };
 }
 

@@ -5,18 +5,23 @@
 // 11025 x 1.992 per second.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "game/content.h"
+
 namespace content::sounds {
 
 constexpr int FILE_RATE = 11025;
-constexpr double PLAYBACK_SPEED = 1.992;
+// The runtime clamps a sound's frequency to 255 and plays it at frequency / 128
+// of the recorded rate, counted in thousandths: 1992/1000 for the game's 256.
+constexpr double PLAYBACK_SPEED = std::min(SOUND_FREQUENCY, 255) * 1000 / 128 / 1000.0;
 constexpr double HEARD_RATE = FILE_RATE * PLAYBACK_SPEED;
 
 struct Sound {
-    std::string file;  // under wav/
+    std::string path;  // in the game folder
     std::vector<int16_t> samples;
 };
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "game/content.h"
 #include "render.h"
 
 namespace content::sprites {
@@ -108,9 +109,6 @@ constexpr Rgb EYE_WHITE{250, 250, 255};
 constexpr Rgb EYE_RIM{24, 24, 70};
 constexpr Rgb PUPIL{30, 42, 156};
 
-const int DIR_DX[4] = {-1, 1, 0, 0};
-const int DIR_DY[4] = {0, 0, 1, -1};
-
 // The ghost's outline as a signed distance: a dome over straight sides and a
 // skirt with four points.
 double ghost_body(double x, double y) {
@@ -121,7 +119,8 @@ double ghost_body(double x, double y) {
 }
 
 std::optional<Rgb> ghost_eyes(double x, double y, int dir, bool rim) {
-    double dx = DIR_DX[dir], dy = DIR_DY[dir];
+    // the eyes look the way of one step in the direction code
+    double dx = DIR_STEP_X[dir] / 2, dy = DIR_STEP_Y[dir] / 2;
     for (double ex0 : {8.2, 15.8}) {
         double ex = ex0 + 1.3 * dx, ey = 10.2 + 1.3 * dy;
         double d = sd_ellipse(x, y, ex, ey, 2.75, 3.35);
