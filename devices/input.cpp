@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
-#include "devices/devices.h"
-#include "graphics/graphics.h"
-#include "screen/screen.h"
+#include "devices/devices_local.h"
+#include "graphics/graphics_local.h"
+#include "runtime/shared.h"
 
 int last_key = 0;
 int last_scancode = 0;
@@ -32,9 +32,6 @@ int key_queue_count = 0;
 int allocated_buttons[JOYSTICK_SLOTS];
 
 int joysticks_in_use() { return num_joysticks < JOYSTICK_SLOTS ? num_joysticks : JOYSTICK_SLOTS; }
-
-// Whole degrees to the library's fixed-point 256ths of a turn.
-fixed library_angle(int degrees) { return itofix((degrees * 32) / 45); }
 
 // The pointer's top-left corner relative to (x, y) once the graphic's hot
 // spot, its size and its angle are applied.
@@ -136,29 +133,6 @@ void update_mouse() {
     m.middle = uint8_t(mouse_b & 4);
     const CGRAPHIC* g = find_graphic(m.file, m.graph);
     if (g && g->bitmap) place_pointer_hot_spot(*g);
-}
-
-void draw_mouse_pointer(CMOUSE& m, BITMAP* target) {
-    BITMAP* b = graphic_bitmap(m.file, m.graph);
-    if (!b || !target) return;
-    clip_to_region(target, m.region);
-    int x = m.x + m.hot_x, y = m.y + m.hot_y;
-    fixed scale = ftofix(m.size / 100.0);
-    int a = -m.angle / 1000;
-    switch (m.flags) {
-    case 3:
-        rotate_scaled_sprite(target, b, x, y, library_angle(a + 180), scale);
-        break;
-    case 1:
-        rotate_scaled_sprite_v_flip(target, b, x, y, library_angle(a + 180), scale);
-        break;
-    case 2:
-        rotate_scaled_sprite_v_flip(target, b, x, y, library_angle(a), scale);
-        break;
-    default:
-        rotate_scaled_sprite(target, b, x, y, library_angle(a), scale);
-        break;
-    }
 }
 
 // ---------------------------------------------------------------------------

@@ -136,7 +136,6 @@ struct fantasma : CPROCESS {
 
     fantasma(int x0, int y0, int base);
     PROCESS_BODY body() override;
-    void draw_hook(BITMAP*) override {}
     void step_once();
 };
 
@@ -146,7 +145,6 @@ struct ojos : CPROCESS {
 
     ojos(int x0, int y0, int base);
     PROCESS_BODY body() override;
-    void draw_hook(BITMAP*) override {}
 };
 
 // A ghost's way at a junction or when blocked. `fleeing` is its fright timer;
@@ -181,7 +179,6 @@ struct zumi : CPROCESS {
 
     zumi();
     PROCESS_BODY body() override;
-    void draw_hook(BITMAP*) override {}
 
     void steer();
     void move();
@@ -201,19 +198,16 @@ struct fruta : CPROCESS {
 
     fruta();
     PROCESS_BODY body() override;
-    void draw_hook(BITMAP*) override {}
 };
 
 struct vida : CPROCESS {
     explicit vida(int x0);
     PROCESS_BODY body() override;
-    void draw_hook(BITMAP*) override {}
 };
 
 struct parpadeante : CPROCESS {
     parpadeante(int x0, int y0);
     PROCESS_BODY body() override;
-    void draw_hook(BITMAP*) override {}
 };
 
 constexpr int FRUIT_X = 320;
@@ -249,7 +243,6 @@ void save_record();
 struct vexo_program : CPROCESS {
     vexo_program();
     PROCESS_BODY body() override;
-    void draw_hook(BITMAP*) override {}
 
     void load_resources();
     void show_title();
@@ -263,7 +256,6 @@ struct titulo : CPROCESS {
 
     explicit titulo(int text_id);
     PROCESS_BODY body() override;
-    void draw_hook(BITMAP*) override {}
 };
 
 struct inicio_juego : CPROCESS {
@@ -273,7 +265,6 @@ struct inicio_juego : CPROCESS {
 
     inicio_juego();
     PROCESS_BODY body() override;
-    void draw_hook(BITMAP*) override {}
 };
 
 // Frames of the pause before each life and of the game-over text.

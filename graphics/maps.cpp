@@ -14,9 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "graphics/graphics.h"
 #include "graphics/graphics_local.h"
-#include "screen/screen.h"
+#include "screen/screen_local.h"
 
 namespace {
 

@@ -7,16 +7,15 @@
 #include <cstdlib>
 
 #include "devices/devices.h"
-#include "graphics/graphics.h"
 #include "graphics/graphics_local.h"
-#include "screen/screen.h"
+#include "process/process_local.h"
+#include "screen/screen_local.h"
 
 // ---------------------------------------------------------------------------
-// Render state: lives for the whole run; the effect buffer goes with the
-// other screen-size buffers on a mode change.
+// Render state: lives for the whole run. The effect buffer is one of the
+// screen's scratch bitmaps, released with the screen buffers.
 
 uint8_t use_control_point = 1;
-BITMAP* effect_buffer = nullptr;
 
 namespace {
 
@@ -57,6 +56,9 @@ const int32_t* sector_entry(const int32_t* table, int32_t angle) {
     if (index >= n) index = 0;
     return &table[index + 1];
 }
+
+// Whole degrees to the library's fixed-point 256ths of a turn.
+fixed library_angle(int degrees) { return itofix((degrees * 32) / 45); }
 
 int abs_code(int32_t code) { return code == INT_MIN ? INT_MAX : std::abs(code); }
 
@@ -212,6 +214,31 @@ void draw_translucent(CPROCESS* p, BITMAP* source, BITMAP* target) {
     if (target == back_buffer) clip_back_buffer(target, p->region);
     draw_trans_sprite(target, view, int(left), int(top));
     destroy_bitmap(view);
+}
+
+// The pointer's graphic with its hot spot on the mouse position (worked out
+// by update_mouse), mirrored by its flags like a process.
+void draw_mouse_pointer(CMOUSE& m, BITMAP* target) {
+    BITMAP* b = graphic_bitmap(m.file, m.graph);
+    if (!b || !target) return;
+    clip_to_region(target, m.region);
+    int x = m.x + m.hot_x, y = m.y + m.hot_y;
+    fixed scale = ftofix(m.size / 100.0);
+    int a = -m.angle / 1000;
+    switch (m.flags) {
+    case 3:
+        rotate_scaled_sprite(target, b, x, y, library_angle(a + 180), scale);
+        break;
+    case 1:
+        rotate_scaled_sprite_v_flip(target, b, x, y, library_angle(a + 180), scale);
+        break;
+    case 2:
+        rotate_scaled_sprite_v_flip(target, b, x, y, library_angle(a), scale);
+        break;
+    default:
+        rotate_scaled_sprite(target, b, x, y, library_angle(a), scale);
+        break;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <new>
 
-#include "graphics/graphics.h"
 #include "graphics/graphics_local.h"
 
 namespace {
@@ -88,8 +87,6 @@ CRESOURCES::CRESOURCES() {
     sound_count = 0;
     for (CSONG& s : songs) s.midi = nullptr;
     song_count = 0;
-    // Regions the program never defines clip to the largest mode.
-    for (CREGION& r : regions) r = CREGION{0, 0, 1024, 768};
     file_count = 0;
 }
 

@@ -11,13 +11,9 @@
 #include <string_view>
 
 #include "devices/devices.h"
-#include "graphics/graphics.h"
-#include "process/process.h"
-#include "screen/screen.h"
-
-BITMAP* probe_bitmap = nullptr;
-BITMAP* collision_bitmap_a = nullptr;
-BITMAP* collision_bitmap_b = nullptr;
+#include "graphics/graphics_local.h"
+#include "process/process_local.h"
+#include "screen/screen_local.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The process table with its z and priority lists, and the spawn list.
 #include <cstring>
 
-#include "process/process.h"
+#include "process/process_local.h"
 
 CPROCESS_TABLE process_table;
 CSPAWN_LIST spawn_list;

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "screen/screen.h"
+#include "screen/screen_local.h"
 
 // ---------------------------------------------------------------------------
 // Palette state: lives for the whole run, wiped by reset_palette_state.

@@ -11,7 +11,8 @@
 #include <limits>
 #include <memory>
 
-#include "screen/screen.h"
+#include "graphics/graphics_local.h"
+#include "screen/screen_local.h"
 
 CTEXT texts[MAX_TEXTS];
 int text_count = 0;
