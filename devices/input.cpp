@@ -42,14 +42,14 @@ void place_pointer_hot_spot(const CGRAPHIC& g) {
         return;
     }
     int px = g.points[0], py = g.points[1];
-    int cx = (m.flags == 1 || m.flags == 2) ? m.x - (g.bitmap->w - px) : m.x - px;
+    int cx = (m.flags == FLAG_MIRROR_X || m.flags == FLAG_MIRROR_Y) ? m.x - (g.bitmap->w - px) : m.x - px;
     int cy = m.y - py;
     if (m.size != 100) {
         cx = int((int64_t(cx) * m.size + int64_t(100 - m.size) * m.x) / 100);
         cy = int((int64_t(cy) * m.size + int64_t(100 - m.size) * m.y) / 100);
     }
     int a = m.angle / 1000;
-    if (m.flags == 2 || m.flags == 3) a += 180;
+    if (m.flags == FLAG_MIRROR_Y || m.flags == MIRROR_BITS) a += 180;
     int t = a % 360;
     if (a < 0) t += 360;
     if (t != 0 && t != 360) {

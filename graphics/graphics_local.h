@@ -84,6 +84,9 @@ struct CRESOURCES {
 
 extern CRESOURCES resources;
 
+// Control point 0 of a graphic is its hot spot while set (1 at start).
+extern uint8_t use_control_point;
+
 CGRAPHIC* find_graphic(int file, int graph);
 BITMAP* graphic_bitmap(int file, int graph);
 void release_all_resources();
@@ -104,8 +107,6 @@ void forget_loaded_files();
 // ---------------------------------------------------------------------------
 // Render pass and drawing geometry
 
-// Control point 0 of a graphic is its hot spot while set.
-extern uint8_t use_control_point;
 
 // Which fields draw_process reads.
 enum DRAW_MODE {
@@ -122,8 +123,13 @@ void update_draw_geometry(CPROCESS* p);
 void ensure_effect_buffer(CPROCESS* p);
 void draw_translucent(CPROCESS* p, BITMAP* source, BITMAP* target);
 
-// Mirror 0 none, 1 horizontal, 2 vertical, 3 both; a0 and a180 are the
-// library angles of the turn without and with an extra half turn.
+constexpr int MIRROR_BITS = FLAG_MIRROR_X | FLAG_MIRROR_Y;
+
+// The mirror bits of a drawable flags value (0..FLAGS_MAX); 0 for any other.
+inline int mirror_bits(int flags) { return flags >= 0 && flags <= FLAGS_MAX ? flags & MIRROR_BITS : 0; }
+
+// Mirror: 0 or the FLAG_MIRROR_* bits; a0 and a180 are the library angles of
+// the turn without and with an extra half turn.
 void draw_sprite_mirrored(BITMAP* target, BITMAP* sprite, int left, int top, fixed a0, fixed a180,
                           fixed scale, int mirror);
 // False when the library cannot draw the sprite at this place and scale

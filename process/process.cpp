@@ -74,7 +74,7 @@ void register_main_process(CPROCESS* p, const char* type_name) {
     set_process_type_name(p, type_name);
     p->father = nullptr;
     link_to_father(p);
-    p->priority = -512;
+    p->priority = MAIN_PROCESS_PRIORITY;
     add_process(p);
 }
 

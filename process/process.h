@@ -59,6 +59,7 @@ enum : int8_t {
 constexpr int MAX_PROCESSES = 1024;
 constexpr int TYPE_NAME_SIZE = 50;
 constexpr int LOOKUP_NAME_SIZE = 52;
+constexpr int32_t MAIN_PROCESS_PRIORITY = -512;
 
 // run_flags of a new process: its position armed, its z and priority applied
 // (the scheduler's bits are private to the runtime).
@@ -200,8 +201,9 @@ struct CPROCESS {
 // runs from the next frame on. Call it last in the constructor:
 //     fantasma::fantasma(int x0, int y0, int g) : base_graph(g) { x = x0; y = y0; register_process(this, "fantasma"); }
 void register_process(CPROCESS* p, const char* type_name);
-// The main program's registration: no father, priority -512, straight into
-// the table so it runs in the very first frame.
+// The main program's registration: no father, priority MAIN_PROCESS_PRIORITY
+// (it runs last in every frame), straight into the table so it runs in the
+// very first frame.
 void register_main_process(CPROCESS* p, const char* type_name);
 
 // The process's type name; none for none.

@@ -119,6 +119,8 @@ struct CTEXT {
 extern CTEXT texts[MAX_TEXTS];
 extern int text_count;
 extern int text_colour;
+// The depth the text layer is drawn at among the processes.
+constexpr int TEXT_Z_AT_START = -256;
 extern int text_z;
 typedef void (*TEXT_PASS_HOOK)(uint8_t& pending);
 extern TEXT_PASS_HOOK text_pass_hook;
