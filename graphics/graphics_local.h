@@ -39,9 +39,9 @@ void release_graphics(CGRAPHIC_FILE& t);
 struct SAMPLE;
 struct MIDI;
 
-// A loaded font (screen/text.cpp).
 constexpr int GLYPH_COUNT = 256;
 
+// A loaded font (screen/text.cpp).
 struct CFONT {
     BITMAP* glyphs[GLYPH_COUNT];
     int32_t y_offsets[GLYPH_COUNT];
@@ -106,7 +106,6 @@ void forget_loaded_files();
 
 // ---------------------------------------------------------------------------
 // Render pass and drawing geometry
-
 
 // Which fields draw_process reads.
 enum DRAW_MODE {

@@ -35,6 +35,8 @@ constexpr uint32_t MAX_GLYPH_SIDE = 1024;
 // Vertical offsets are kept where adding a glyph height or a screen position
 // cannot overflow.
 constexpr int32_t MAX_GLYPH_OFFSET = 32767;
+// The space's advance is kept in its own width slot.
+constexpr int SPACE = ' ';
 
 uint8_t text_red = 255, text_green = 255, text_blue = 255;
 
@@ -148,7 +150,7 @@ bool load_glyphs(CFONT& font, std::FILE* f, long file_size, const unsigned char*
         font.glyphs[c] = g;
         font.y_offsets[c] = dy < -MAX_GLYPH_OFFSET ? -MAX_GLYPH_OFFSET : dy > MAX_GLYPH_OFFSET ? MAX_GLYPH_OFFSET : dy;
     }
-    font.widths[32] = int32_t(largest >> 1);
+    font.widths[SPACE] = int32_t(largest >> 1);
     return true;
 }
 
@@ -252,7 +254,7 @@ void measure_text_spaced(int font_id, const char* text, int spacing, int& w, int
             width += g->w;
             if (f->y_offsets[*s] + g->h > height) height = f->y_offsets[*s] + g->h;
         }
-        if (*s == ' ') width += f->widths[32];
+        if (*s == ' ') width += f->widths[SPACE];
         width += spacing;
     }
     w = clamp_int(width);
@@ -285,7 +287,7 @@ void draw_text(BITMAP* bitmap, int font_id, int x, int y, int align, int spacing
             draw_sprite(bitmap, g, clamp_int(pen), clamp_int(int64_t(y) + f->y_offsets[*s]));
             pen += g->w;
         }
-        if (*s == ' ') pen += f->widths[32];
+        if (*s == ' ') pen += f->widths[SPACE];
         pen += spacing;
     }
 }
