@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "game/game.h"
+#include "runtime/vexo_testing.h"
 
 namespace {
 

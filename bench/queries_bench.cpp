@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "runtime/vexo.h"
+#include "runtime/vexo_testing.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/vexo.h"
+#include "runtime/vexo_testing.h"
 
 namespace {
 

@@ -1,19 +1,16 @@
 // The clock, random numbers and the small maths helpers.
 #include <allegro.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <ctime>
 
-#include "devices/devices.h"
+#include "devices/devices_local.h"
 
 std::atomic<int> frame_gate{1};
 std::atomic<int> pending_ticks{0};
 std::atomic<int> fps_ticks{0};
-int32_t timers[10];
+int32_t timers[TIMER_COUNT];
 float fps = 0.0f;
-float sin_table[361];
-float cos_table[361];
 
 namespace {
 int frames_counted = 0;
@@ -89,12 +86,4 @@ int approx_distance(int x1, int y1, int x2, int y2) {
     int dx = std::abs(x2 - x1), dy = std::abs(y2 - y1);
     int m = dx < dy ? dx : dy;
     return dx + dy - (m >> 1) - (m >> 2) + (m >> 3) + (m >> 4);
-}
-
-void init_runtime_tables() {
-    for (int i = 0; i <= 360; ++i) {
-        long double angle = i * 3.141592653589793L / 180.0L;
-        sin_table[i] = float(std::sin(angle));
-        cos_table[i] = float(std::cos(angle));
-    }
 }

@@ -1,36 +1,31 @@
-// Input, sound and timing: keyboard, mouse and joystick state sampled once per
-// frame; sound effects in numbered slots; the clock, random numbers and the
-// small maths helpers.
+// Input, sound and timing, the part a program uses: the keyboard, mouse and
+// joystick state sampled once per frame, sound effects in numbered slots, the
+// frame rate, program timers, random numbers and a distance helper.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
-struct BITMAP;
-struct CPROCESS;
+// The key-state table and the key codes are the library's own: key[KEY_ESC]
+// is nonzero while Escape is held.
+#include <allegro/keyboard.h>
 
 // ---------------------------------------------------------------------------
-// Keyboard (the key-state table is the library's `key` array)
+// Keyboard
 
+// The key taken from the keyboard buffer in the last frame, in the library's
+// readkey() form, and its scancode (its high byte); 0 when none. Read only.
 extern int last_key;
 extern int last_scancode;
-extern uint8_t exit_key_enabled;
-extern int exit_key;
-extern uint8_t keyboard_ready;
 
-void start_keyboard();
+// The key that ends the program while held (KEY_ESC at start); codes outside
+// the key table are ignored.
 void set_exit_key(int code);
+// No key ends the program any more.
 void disable_exit_key();
-// True while the exit key is enabled and held.
-bool exit_key_held();
-void poll_keys();
-// Per-frame step: one buffered key into last_key / last_scancode.
-void read_buffered_key();
-// Without a keyboard driver (tests) keys can be queued as readkey() values.
-void queue_key(int readkey_value);
 
 // ---------------------------------------------------------------------------
-// Mouse
+// Mouse: x, y and the buttons are sampled every frame; a program sets graph
+// (0: no pointer) and the fields it is drawn with, as for a process.
 
 struct CMOUSE {
     int32_t x = 0, y = 0;
@@ -48,14 +43,9 @@ struct CMOUSE {
     uint8_t speed = 2;
 };
 extern CMOUSE mouse;
-extern uint8_t mouse_ready;
-
-void start_mouse();
-void update_mouse();
-void draw_mouse_pointer(CMOUSE& m, BITMAP* target);
 
 // ---------------------------------------------------------------------------
-// Joysticks
+// Joysticks: sampled every frame, read only.
 
 struct CJOYSTICK {
     uint8_t left, right, up, down;
@@ -63,57 +53,43 @@ struct CJOYSTICK {
     uint8_t* buttons;
 };
 constexpr int JOYSTICK_SLOTS = 4;
-extern uint8_t joystick_ready;
 extern CJOYSTICK joysticks[JOYSTICK_SLOTS];
-
-void install_joysticks();
-void update_joysticks();
-void free_joysticks();
-
-// Tests: keyboard values, exit key, key queue and mouse record back to their
-// initial state (the key table and mouse variables too while no driver owns them).
-void reset_input_state();
 
 // ---------------------------------------------------------------------------
 // Sound effects
 
-extern uint8_t sound_ready;
-extern int digi_voices;
-extern int midi_voices;
+constexpr int MAX_SOUNDS = 1024;
 
-bool init_sound(int digi, int midi);
+// The new sound id (1..MAX_SOUNDS) of a WAV or VOC file, played in a loop when
+// loop is nonzero; 0 for a missing or bad file or a full table.
 [[nodiscard]] int load_sound(const char* path, int8_t loop);
+// Frees the sound and its id; an id not loaded is ignored.
 void unload_sound(int id);
+// Plays the sound at volume 1..255 and frequency 1..255 (128: as recorded),
+// centred; larger values count as 255. The voice, or -1 (no sound device, bad
+// id, volume or frequency 0 or less).
 int play_sound(int id, int volume, int frequency);
+// As play_sound, panned 0 (left) .. 255 (right).
 int play_sound_ex(int id, uint8_t volume, uint8_t frequency, uint8_t pan);
+// Stops every voice playing the sound; a negative id stops all sounds.
 void stop_sound(int id);
+// Whether the voice play_sound returned is still playing.
 bool is_sound_playing(int voice);
-// Tests: every sound slot emptied and every id handed back; the installed
-// sound system is kept.
-void reset_sound_state();
 
 // ---------------------------------------------------------------------------
-// Clock, random numbers and maths helpers
+// Clock, random numbers and distance
 
-extern std::atomic<int> frame_gate;
-extern std::atomic<int> pending_ticks;
-extern std::atomic<int> fps_ticks;
-extern int32_t timers[10];
+// Program timers in hundredths of a second: each grows by the time passed,
+// once per frame; a program resets them as it likes.
+constexpr int TIMER_COUNT = 10;
+extern int32_t timers[TIMER_COUNT];
+// Frames drawn per second, measured about once a second. Read only.
 extern float fps;
-extern float sin_table[361];
-extern float cos_table[361];
 
-void frame_tick();
-void centisecond_tick();
-void start_clock();
-void stop_clock();
+// Frames per second of the main loop (25 at start); 0 or less gives about 1000.
 void set_fps(int frames_per_second);
-void advance_timers();
-// Counts a drawn frame and updates fps once more than a second has passed.
-void measure_frame_rate();
-// Sleeps 1 ms, then until the frame tick opens the gate; closes it again.
-void wait_frame_tick();
+// A random number in min..max, from exactly 15 random bits.
 int rand_range(int min, int max);
 void seed_random(int seed);
+// A fast estimate of the distance between two points (within a few percent).
 int approx_distance(int x1, int y1, int x2, int y2);
-void init_runtime_tables();

@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
-#include "devices/devices.h"
-#include "graphics/graphics.h"
-#include "screen/screen.h"
+#include "devices/devices_local.h"
+#include "graphics/graphics_local.h"
+#include "runtime/shared.h"
 
 int last_key = 0;
 int last_scancode = 0;
@@ -33,9 +33,6 @@ int allocated_buttons[JOYSTICK_SLOTS];
 
 int joysticks_in_use() { return num_joysticks < JOYSTICK_SLOTS ? num_joysticks : JOYSTICK_SLOTS; }
 
-// Whole degrees to the library's fixed-point 256ths of a turn.
-fixed library_angle(int degrees) { return itofix((degrees * 32) / 45); }
-
 // The pointer's top-left corner relative to (x, y) once the graphic's hot
 // spot, its size and its angle are applied.
 void place_pointer_hot_spot(const CGRAPHIC& g) {
@@ -45,14 +42,14 @@ void place_pointer_hot_spot(const CGRAPHIC& g) {
         return;
     }
     int px = g.points[0], py = g.points[1];
-    int cx = (m.flags == 1 || m.flags == 2) ? m.x - (g.bitmap->w - px) : m.x - px;
+    int cx = (m.flags == FLAG_MIRROR_X || m.flags == FLAG_MIRROR_Y) ? m.x - (g.bitmap->w - px) : m.x - px;
     int cy = m.y - py;
     if (m.size != 100) {
         cx = int((int64_t(cx) * m.size + int64_t(100 - m.size) * m.x) / 100);
         cy = int((int64_t(cy) * m.size + int64_t(100 - m.size) * m.y) / 100);
     }
     int a = m.angle / 1000;
-    if (m.flags == 2 || m.flags == 3) a += 180;
+    if (m.flags == FLAG_MIRROR_Y || m.flags == MIRROR_BITS) a += 180;
     int t = a % 360;
     if (a < 0) t += 360;
     if (t != 0 && t != 360) {
@@ -136,29 +133,6 @@ void update_mouse() {
     m.middle = uint8_t(mouse_b & 4);
     const CGRAPHIC* g = find_graphic(m.file, m.graph);
     if (g && g->bitmap) place_pointer_hot_spot(*g);
-}
-
-void draw_mouse_pointer(CMOUSE& m, BITMAP* target) {
-    BITMAP* b = graphic_bitmap(m.file, m.graph);
-    if (!b || !target) return;
-    clip_to_region(target, m.region);
-    int x = m.x + m.hot_x, y = m.y + m.hot_y;
-    fixed scale = ftofix(m.size / 100.0);
-    int a = -m.angle / 1000;
-    switch (m.flags) {
-    case 3:
-        rotate_scaled_sprite(target, b, x, y, library_angle(a + 180), scale);
-        break;
-    case 1:
-        rotate_scaled_sprite_v_flip(target, b, x, y, library_angle(a + 180), scale);
-        break;
-    case 2:
-        rotate_scaled_sprite_v_flip(target, b, x, y, library_angle(a), scale);
-        break;
-    default:
-        rotate_scaled_sprite(target, b, x, y, library_angle(a), scale);
-        break;
-    }
 }
 
 // ---------------------------------------------------------------------------

@@ -3,8 +3,8 @@
 // device the game runs silent: loading works, playing answers -1.
 #include <allegro.h>
 
-#include "devices/devices.h"
-#include "graphics/graphics.h"
+#include "devices/devices_local.h"
+#include "graphics/graphics_local.h"
 
 uint8_t sound_ready = 0;
 int digi_voices = 0;

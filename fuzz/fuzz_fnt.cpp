@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "runtime/vexo.h"
+#include "runtime/vexo_testing.h"
 
 namespace {
 BITMAP* target = nullptr;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "runtime/vexo.h"
+#include "runtime/vexo_testing.h"
 
 namespace {
 char path[] = "/tmp/kelbix-fuzz-fpg-XXXXXX";

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "runtime/vexo.h"
+#include "runtime/vexo_testing.h"
 
 namespace {
 // No image extension: files without a palette signature go to the library's

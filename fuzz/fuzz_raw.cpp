@@ -6,7 +6,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "runtime/vexo.h"
+#include "runtime/vexo_testing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static char path[] = "/tmp/kelbix-fuzz-raw-XXXXXX";

@@ -1,7 +1,5 @@
 // The game's flow: the main program (loading, title, games, game over), the
 // title logo that also blinks the invitation, and the pause before each life.
-#include <allegro.h>
-
 #include "game/game.h"
 
 static void create_ghosts() {
@@ -15,9 +13,9 @@ vexo_program::vexo_program() { register_main_process(this, "vexo_program"); }
 void vexo_program::load_resources() {
     // Before the window opens, so desktops match it with the launcher.
     set_window_identity("Kelbix", "kelbix", "Kelbix");
-    set_display_driver(2);
-    set_mode(8);
-    page_flipping = 1;
+    set_display_driver(DRIVER_WINDOWED);
+    set_mode(MODE_640X480);
+    set_page_flipping(true);
     // Escape belongs to the game: it ends a game and quits from the title.
     disable_exit_key();
 
@@ -40,18 +38,18 @@ void vexo_program::load_resources() {
 void vexo_program::show_title() {
     play_sound(snd_title, SOUND_VOLUME, SOUND_FREQUENCY);
     level = 1;
-    // Flags 4 draws the picture unmirrored on the background.
-    draw_graphic_on_background(GAME_FILE, GRAPH_MAZE, MAZE_CENTRE_X, MAZE_CENTRE_Y, 0, 100, 4, 0);
-    press_key_text = write_text(GAME_FONT, TEXT_X, PRESS_KEY_Y, 1, TEXT_PRESS_KEY);
+    // The background has no translucency: this draws the picture plainly.
+    draw_graphic_on_background(GAME_FILE, GRAPH_MAZE, MAZE_CENTRE_X, MAZE_CENTRE_Y, 0, 100, FLAG_TRANSLUCENT, 0);
+    press_key_text = write_text(GAME_FONT, TEXT_X, PRESS_KEY_Y, ALIGN_TOP, TEXT_PRESS_KEY);
     new titulo(press_key_text);
-    write_text(GAME_FONT, TEXT_X, RECORD_LABEL_Y, 1, TEXT_RECORD);
-    write_int(GAME_FONT, TEXT_X, RECORD_VALUE_Y, 1, &record);
-    write_text(GAME_FONT, TEXT_X, CREDIT_Y, 1, CREDIT_TEXT);
+    write_text(GAME_FONT, TEXT_X, RECORD_LABEL_Y, ALIGN_TOP, TEXT_RECORD);
+    write_int(GAME_FONT, TEXT_X, RECORD_VALUE_Y, ALIGN_TOP, &record);
+    write_text(GAME_FONT, TEXT_X, CREDIT_Y, ALIGN_TOP, CREDIT_TEXT);
     player = nullptr;
     for (const GHOST_START& g : GHOST_STARTS) {
         new fantasma(g.x, g.y, g.base_graph);
         // The title's ghosts are drawn translucent.
-        child->flags |= 4;
+        child->flags |= FLAG_TRANSLUCENT;
     }
     fade_on();
 }
@@ -119,7 +117,7 @@ PROCESS_BODY vexo_program::body() {
 
         kill_all_except(this);
         co_await frame();
-        write_text(GAME_FONT, TEXT_X, GAME_OVER_Y, 1, TEXT_GAME_OVER);
+        write_text(GAME_FONT, TEXT_X, GAME_OVER_Y, ALIGN_TOP, TEXT_GAME_OVER);
         co_await frame(GAME_OVER_FRAMES * 100);
         fade_off();
         delete_text(-1);
@@ -159,9 +157,9 @@ PROCESS_BODY inicio_juego::body() {
     fade_on();
     co_await frame();
     play_sound(snd_start, SOUND_VOLUME, SOUND_FREQUENCY);
-    ready_text = write_text(GAME_FONT, TEXT_X, READY_Y, 1, TEXT_READY);
-    level_label_text = write_text(GAME_FONT, LEVEL_LABEL_X, LEVEL_Y, 1, TEXT_LEVEL);
-    level_number_text = write_int(GAME_FONT, LEVEL_NUMBER_X, LEVEL_Y, 1, &level);
+    ready_text = write_text(GAME_FONT, TEXT_X, READY_Y, ALIGN_TOP, TEXT_READY);
+    level_label_text = write_text(GAME_FONT, LEVEL_LABEL_X, LEVEL_Y, ALIGN_TOP, TEXT_LEVEL);
+    level_number_text = write_int(GAME_FONT, LEVEL_NUMBER_X, LEVEL_Y, ALIGN_TOP, &level);
     co_await frame(READY_FRAMES * 100);
     delete_text(ready_text);
     delete_text(level_label_text);

@@ -65,7 +65,6 @@ struct fantasma : CPROCESS {
 
     fantasma(int x0, int y0, int base);
     PROCESS_BODY body() override;
-    void draw_hook(BITMAP*) override {}
     void step_once();
 };
 
@@ -75,7 +74,6 @@ struct ojos : CPROCESS {
 
     ojos(int x0, int y0, int base);
     PROCESS_BODY body() override;
-    void draw_hook(BITMAP*) override {}
 };
 
 // A ghost's way at a junction or when blocked. `fleeing` is its fright timer;
@@ -101,7 +99,6 @@ struct zumi : CPROCESS {
 
     zumi();
     PROCESS_BODY body() override;
-    void draw_hook(BITMAP*) override {}
 
     void steer();
     void move();
@@ -121,19 +118,16 @@ struct fruta : CPROCESS {
 
     fruta();
     PROCESS_BODY body() override;
-    void draw_hook(BITMAP*) override {}
 };
 
 struct vida : CPROCESS {
     explicit vida(int x0);
     PROCESS_BODY body() override;
-    void draw_hook(BITMAP*) override {}
 };
 
 struct parpadeante : CPROCESS {
     parpadeante(int x0, int y0);
     PROCESS_BODY body() override;
-    void draw_hook(BITMAP*) override {}
 };
 
 constexpr int FRUIT_FRAMES = 200;
@@ -161,7 +155,6 @@ void save_record();
 struct vexo_program : CPROCESS {
     vexo_program();
     PROCESS_BODY body() override;
-    void draw_hook(BITMAP*) override {}
 
     void load_resources();
     void show_title();
@@ -175,7 +168,6 @@ struct titulo : CPROCESS {
 
     explicit titulo(int text_id);
     PROCESS_BODY body() override;
-    void draw_hook(BITMAP*) override {}
 };
 
 struct inicio_juego : CPROCESS {
@@ -185,7 +177,6 @@ struct inicio_juego : CPROCESS {
 
     inicio_juego();
     PROCESS_BODY body() override;
-    void draw_hook(BITMAP*) override {}
 };
 
 // Frames of the pause before each life and of the game-over text.

@@ -73,7 +73,7 @@ void start_lives() {
     lives_shown = 2;
 }
 
-void show_score() { write_int(GAME_FONT, SCORE_X, SCORE_Y, 2, &score); }
+void show_score() { write_int(GAME_FONT, SCORE_X, SCORE_Y, ALIGN_TOP_RIGHT, &score); }
 
 void rebuild_life_icons() {
     for (int i = 0; i < lives && i < MAX_LIFE_ICONS; i++) life_icons[i] = new vida(life_icon_x(i));

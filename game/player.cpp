@@ -1,7 +1,5 @@
 // The player: one 2-pixel step per pass of its body, steered by the arrow
 // keys; eats dots and pellets, eats frightened ghosts, dies on any other.
-#include <allegro.h>
-
 #include <cstdlib>
 
 #include "game/game.h"
@@ -22,7 +20,7 @@ void zumi::steer() {
     }
     if (key[KEY_LEFT] && player_can_enter(x - 2, y)) {
         base_graph = GRAPH_PLAYER_SIDE;
-        flags = 1;
+        flags = FLAG_MIRROR_X;
         dx = -2;
         dy = 0;
     }
@@ -34,7 +32,7 @@ void zumi::steer() {
     }
     if (key[KEY_UP] && player_can_enter(x, y - 2)) {
         base_graph = GRAPH_PLAYER_VERTICAL;
-        flags = 2;
+        flags = FLAG_MIRROR_Y;
         dy = -2;
         dx = 0;
     }

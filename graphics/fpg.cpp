@@ -13,9 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "graphics/graphics.h"
 #include "graphics/graphics_local.h"
-#include "screen/screen.h"
+#include "screen/screen_local.h"
 
 // Points and 16-bit pixels are little-endian in the file and read as they are.
 static_assert(std::endian::native == std::endian::little);

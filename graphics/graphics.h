@@ -1,140 +1,77 @@
-// Graphics resources and drawing: the registry of everything loaded by number,
-// graphics collections, the render pass and the run-time maps and pixel
-// primitives. A graphic is always named by (file id, graphic code).
+// Graphics, the part a program uses: graphics collections loaded by number,
+// run-time maps and the pixel primitives on graphics and on the background,
+// and whole raw files. A graphic is always named by (file id, graphic code):
+// codes 1..999 are graphics of the file, FIRST_MAP_CODE and above run-time
+// maps whatever the file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "process/process.h"
-
-struct BITMAP;
-
-// ---------------------------------------------------------------------------
-// Resource registry
-
-struct CGRAPHIC {
-    BITMAP* bitmap;
-    uint16_t* points;  // x, y pairs; point 0 is the hot spot
-    int32_t point_count;
-};
-
-struct CGRAPHIC_FILE {
-    CGRAPHIC entries[1024];
-    uint32_t count;
-    uint8_t initialised;
-};
-
-int clear_table(CGRAPHIC_FILE& t);
-int store_graphic(CGRAPHIC_FILE& t, unsigned index, BITMAP* bitmap, uint16_t* points, int32_t point_count);
-int append_graphic(CGRAPHIC_FILE& t, BITMAP* bitmap, uint16_t* points, int32_t point_count);
-void release_graphics(CGRAPHIC_FILE& t);
-
-struct SAMPLE;
-struct MIDI;
-
-// A loaded font (see screen/screen.h for the operations).
-struct CFONT {
-    BITMAP* glyphs[256];
-    int32_t y_offsets[256];
-    int32_t widths[256];
-    uint8_t loaded;
-};
-
-// A loaded sound effect (see devices/devices.h for the operations).
-struct CSOUND {
-    SAMPLE* sample;
-    int8_t loop;
-};
-
-struct CSONG {
-    MIDI* midi;
-    uint8_t reserved[4];
-};
-
-struct CREGION {
-    int32_t x1, y1, x2, y2;
-};
-
+// Tables of fixed capacity.
 constexpr int MAX_FILES = 999;
-constexpr int MAX_FONTS = 100;
-constexpr int MAX_SOUNDS = 1024;
-constexpr int MAX_SONGS = 100;
 constexpr int MAX_MAPS = 1024;
-constexpr int REGION_COUNT = 33;
-
-struct CRESOURCES {
-    CGRAPHIC_FILE maps;
-    CID_STACK map_ids;
-    CGRAPHIC_FILE files[1000];
-    CID_STACK file_ids;
-    int32_t file_count;
-    CFONT fonts[MAX_FONTS];
-    CID_STACK font_ids;
-    int32_t font_count;
-    CSOUND sounds[MAX_SOUNDS];
-    CID_STACK sound_ids;
-    int32_t sound_count;
-    CSONG songs[MAX_SONGS];
-    CID_STACK song_ids;
-    int32_t song_count;
-    CREGION regions[REGION_COUNT];
-
-    CRESOURCES();
-};
-
-extern CRESOURCES resources;
-
-CGRAPHIC* find_graphic(int file, int graph);
-BITMAP* graphic_bitmap(int file, int graph);
-void release_all_resources();
-// Releases every resource and rebuilds the registry as at start-up, so a test
-// can start afresh.
-void reset_graphics_state();
+constexpr int FIRST_MAP_CODE = 1000;
 
 // ---------------------------------------------------------------------------
 // Graphics collections
 
-constexpr int FPG_NONE = 0, FPG_8BIT = 1, FPG_16BIT = 2;
-
-int detect_fpg_kind(const char* path);
+// The new file id (1..MAX_FILES), or 0 for a missing, unreadable or corrupt
+// file. An 8-bit file's palette becomes the game's palette.
 [[nodiscard]] int load_fpg(const char* path);
+// Frees the file's graphics and its id; an id not loaded is ignored.
 void unload_fpg(int id);
 
 // ---------------------------------------------------------------------------
-// Render pass and drawing geometry
+// Run-time maps and pixel primitives. Operations on graphics need an open
+// mode (they do nothing before it) except the recolourings.
 
-// Control point 0 of a graphic is its hot spot while set.
-extern uint8_t use_control_point;
-extern BITMAP* effect_buffer;
-
-void render_processes();
-void draw_process(CPROCESS* p, BITMAP* target, int mode, int origin_x, int origin_y);
-void update_draw_geometry(CPROCESS* p);
-void ensure_effect_buffer(CPROCESS* p);
-void draw_translucent(CPROCESS* p, BITMAP* source, BITMAP* target);
-
-// ---------------------------------------------------------------------------
-// Run-time maps and pixel primitives
-
+// A new blank graphic filled with colour, its hot spot at (centre_x,
+// centre_y); its code (FIRST_MAP_CODE for the first), or 0.
 int create_map(int width, int height, int centre_x, int centre_y, int colour);
+// The pixel's colour; 0 both for a pixel of colour 0 and for a bad place or graphic.
 unsigned graphic_get_pixel(int file, int graph, int x, int y);
+// The background's pixel, 0 outside it or before it exists (never creates it).
 unsigned background_get_pixel(int x, int y);
+// Draws the graphic centred on (x, y) into the background, turned by angle
+// (thousandths of a degree), scaled by size (percent, 0 or less draws
+// nothing) and mirrored by the FLAG_MIRROR_* bits of flags, clipped to region
+// (whose clip stays on the background). Any other flags draw plainly.
 void draw_graphic_on_background(int file, int graph, int x, int y, int angle, int size, int flags, int region);
+// An opaque copy of the graphic into the background, its control point 0
+// (or its centre) on (x, y).
 void stamp_graphic_on_background(int file, int graph, int x, int y);
+// Clears the background and the screen.
 void clear_background();
+// The block (source_x, source_y, width, height) of one graphic copied into
+// another of the same file at (target_x, target_y).
 void copy_graphic_block(int file, int target_graph, int target_x, int target_y, int source_graph,
                         int source_x, int source_y, int width, int height);
+// The source's top-left corner at (x, y) of the target, colour 0 transparent.
 void paste_graphic(int file, int target_graph, int source_graph, int x, int y);
+// The source centred on (x, y) of the target, turned, scaled and mirrored
+// as draw_graphic_on_background does.
 void paste_graphic_transformed(int file, int target_graph, int source_graph, int x, int y, int angle,
                                int size, int flags);
+// Puts one pixel; places outside the graphic are ignored.
 void graphic_put_pixel(int file, int graph, int x, int y, int colour);
+// Puts one pixel of the background, creating it when needed.
 void background_put_pixel(int x, int y, int colour);
+// A graphic of the game's size covers the background; any other is centred.
 void set_background_graphic(int file, int graph);
+// The block at the region's corner of the frame being drawn lands at (x, y)
+// of the graphic.
 void capture_to_graphic(int region, int file, int graph, int x, int y, int width, int height);
+// Every pixel of colour `from` becomes `to`.
 void replace_colour(int file, int graph, int from, int to);
+// Pixels of colour a become b and those of b become a.
 void swap_colours(int file, int graph, int a, int b);
+// Every pixel c becomes table[c] (256 entries); in deeper modes pixels
+// beyond the table stay as they are.
 void remap_colours(int file, int graph, const uint8_t* table);
+
+// ---------------------------------------------------------------------------
+// Raw files
 
 // Reads the whole file into the buffer when its size is a multiple of 4 and at
 // most `capacity` bytes; 1 on success, 0 otherwise with the buffer untouched.

@@ -14,9 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "graphics/graphics.h"
 #include "graphics/graphics_local.h"
-#include "screen/screen.h"
+#include "screen/screen_local.h"
 
 namespace {
 
@@ -33,8 +32,8 @@ void paste_masked(BITMAP* source, BITMAP* target, int sx, int sy, int tx, int ty
     masked_blit(source, target, sx, sy, tx, ty, w, h);
 }
 
-// Centred on (x, y), no control points; flags 1..3 mirror, any other value
-// draws plainly.
+// Centred on (x, y), no control points; flags of mirror bits only mirror,
+// any other value draws plainly.
 void draw_transformed(BITMAP* target, BITMAP* sprite, int x, int y, int angle, int size, int flags) {
     int64_t left = int64_t(x) - ((int64_t(sprite->w) * size / 100) >> 1);
     int64_t top = int64_t(y) - ((int64_t(sprite->h) * size / 100) >> 1);
@@ -43,7 +42,8 @@ void draw_transformed(BITMAP* target, BITMAP* sprite, int x, int y, int angle, i
     int64_t d = -int64_t(angle) / 1000;
     fixed a0 = fixed(uint32_t((d * 32) / 45) << 16);
     fixed a180 = fixed(uint32_t(((d + 180) * 32) / 45) << 16);
-    draw_sprite_mirrored(target, sprite, int(left), int(top), a0, a180, scale, flags >= 1 && flags <= 3 ? flags : 0);
+    draw_sprite_mirrored(target, sprite, int(left), int(top), a0, a180, scale,
+                         flags >= FLAG_MIRROR_X && flags <= MIRROR_BITS ? flags : 0);
 }
 
 // Visits every pixel column by column.
@@ -103,9 +103,9 @@ int create_map(int width, int height, int centre_x, int centre_y, int colour) {
     point[0] = uint16_t(cx);
     point[1] = uint16_t(cy);
     if (uint16_t p = pop_free_id(resources.map_ids)) {
-        if (store_graphic(resources.maps, p - 1u, b, point, 1)) return p + 999;
+        if (store_graphic(resources.maps, p - 1u, b, point, 1)) return p + FIRST_MAP_CODE - 1;
     } else if (int c = append_graphic(resources.maps, b, point, 1)) {
-        return c + 999;
+        return c + FIRST_MAP_CODE - 1;
     }
     destroy_bitmap(b);
     std::free(point);

@@ -7,21 +7,13 @@
 #include <cstdlib>
 
 #include "devices/devices.h"
-#include "graphics/graphics.h"
 #include "graphics/graphics_local.h"
-#include "screen/screen.h"
-
-// ---------------------------------------------------------------------------
-// Render state: lives for the whole run; the effect buffer goes with the
-// other screen-size buffers on a mode change.
-
-uint8_t use_control_point = 1;
-BITMAP* effect_buffer = nullptr;
+#include "process/process_local.h"
+#include "screen/screen_local.h"
 
 namespace {
 
-// The fields a drawing mode reads: 0 current, 1 previous frame, 3 current
-// but centred in the effect buffer.
+// The fields a drawing mode (DRAW_MODE) reads.
 struct DRAW_FIELDS {
     int32_t x, y, angle, size, file, graph, coord_space, offset_x, offset_y;
     const int32_t* angle_graphs;
@@ -29,16 +21,16 @@ struct DRAW_FIELDS {
 };
 
 DRAW_FIELDS fields_of(const CPROCESS* p, int mode) {
-    if (mode == 1)
+    if (mode == DRAW_PREVIOUS)
         return DRAW_FIELDS{p->prev_x, p->prev_y, p->prev_angle, p->prev_size, p->prev_file, p->prev_graph,
                            p->prev_coord_space, p->prev_draw_offset_x, p->prev_draw_offset_y,
                            p->prev_angle_graphs, p->prev_flags, p->prev_region};
     DRAW_FIELDS f{p->x, p->y, p->angle, p->size, p->file, p->graph, p->coord_space,
                   p->draw_offset_x, p->draw_offset_y, p->angle_graphs, p->flags, p->region};
-    if (mode == 3) {
+    if (mode == DRAW_EFFECT) {
         f.x = int32_t((int64_t(p->box_right) - p->box_left + 1) >> 1);
         f.y = int32_t((int64_t(p->box_bottom) - p->box_top + 1) >> 1);
-        f.coord_space = 0;
+        f.coord_space = COORD_SCREEN;
         f.offset_x = f.offset_y = 0;
     }
     return f;
@@ -57,6 +49,9 @@ const int32_t* sector_entry(const int32_t* table, int32_t angle) {
     if (index >= n) index = 0;
     return &table[index + 1];
 }
+
+// Whole degrees to the library's fixed-point 256ths of a turn.
+fixed library_angle(int degrees) { return itofix((degrees * 32) / 45); }
 
 int abs_code(int32_t code) { return code == INT_MIN ? INT_MAX : std::abs(code); }
 
@@ -119,7 +114,7 @@ void draw_translucent_process(CPROCESS* p) {
         box_height(p) > effect_buffer->h)
         return;
     clear_to_color(effect_buffer, mask_colour);
-    draw_process(p, effect_buffer, 3, 0, 0);
+    draw_process(p, effect_buffer, DRAW_EFFECT, 0, 0);
     draw_translucent(p, effect_buffer, back_buffer);
 }
 
@@ -137,14 +132,14 @@ void draw_layers_behind(int32_t z, uint8_t& text_pending, bool& mouse_pending) {
 // ---------------------------------------------------------------------------
 // Drawing
 
-// Mirror 0 none, 1 horizontal, 2 vertical, 3 both; the library flips
-// vertically and turns by half a turn, so a horizontal mirror is both.
+// The library only flips vertically: a horizontal mirror is that flip plus a
+// half turn, and both mirrors are a half turn alone.
 void draw_sprite_mirrored(BITMAP* target, BITMAP* sprite, int left, int top, fixed a0, fixed a180,
                           fixed scale, int mirror) {
     switch (mirror) {
-        case 1: rotate_scaled_sprite_v_flip(target, sprite, left, top, a180, scale); break;
-        case 2: rotate_scaled_sprite_v_flip(target, sprite, left, top, a0, scale); break;
-        case 3: rotate_scaled_sprite(target, sprite, left, top, a180, scale); break;
+        case FLAG_MIRROR_X: rotate_scaled_sprite_v_flip(target, sprite, left, top, a180, scale); break;
+        case FLAG_MIRROR_Y: rotate_scaled_sprite_v_flip(target, sprite, left, top, a0, scale); break;
+        case MIRROR_BITS: rotate_scaled_sprite(target, sprite, left, top, a180, scale); break;
         default: rotate_scaled_sprite(target, sprite, left, top, a0, scale); break;
     }
 }
@@ -167,12 +162,12 @@ void draw_process(CPROCESS* p, BITMAP* target, int mode, int origin_x, int origi
         const int32_t* entry = sector_entry(f.angle_graphs, f.angle);
         if (!entry) return;
         sprite = graphic_bitmap(f.file, abs_code(*entry));
-        if (*entry < 0 && f.flags >= 0 && f.flags <= 7) f.flags ^= 1;
+        if (*entry < 0 && f.flags >= 0 && f.flags <= FLAGS_MAX) f.flags ^= FLAG_MIRROR_X;
         f.angle = 0;
     } else {
         sprite = graphic_bitmap(f.file, f.graph);
     }
-    if (!sprite || f.coord_space == 1 || f.flags < 0 || f.flags > 7) return;
+    if (!sprite || f.coord_space == COORD_SCROLL || f.flags < 0 || f.flags > FLAGS_MAX) return;
     if (target == back_buffer) clip_back_buffer(target, f.region);
 
     int64_t left = int64_t(f.x) - ((int64_t(sprite->w) * f.size / 100) >> 1) - origin_x + f.offset_x;
@@ -182,7 +177,7 @@ void draw_process(CPROCESS* p, BITMAP* target, int mode, int origin_x, int origi
     int64_t d = f.angle / 1000;
     fixed a0 = turn_fixed(-((d * 32) / 45));
     fixed a180 = turn_fixed(-(((d + 180) * 32) / 45));
-    draw_sprite_mirrored(target, sprite, int(left), int(top), a0, a180, scale, f.flags & 3);
+    draw_sprite_mirrored(target, sprite, int(left), int(top), a0, a180, scale, mirror_bits(f.flags));
 }
 
 // Grows the effect buffer to the process's bounding rectangle; it is never
@@ -198,7 +193,7 @@ void ensure_effect_buffer(CPROCESS* p) {
 // Blends the process image, drawn centred into the top-left of the source,
 // onto the target at the process's place.
 void draw_translucent(CPROCESS* p, BITMAP* source, BITMAP* target) {
-    if (!p || !source || !target || p->coord_space == 1 || !box_fits_a_bitmap(p)) return;
+    if (!p || !source || !target || p->coord_space == COORD_SCROLL || !box_fits_a_bitmap(p)) return;
     // 8-bit blending needs the translucency table; there is none before the
     // first rebuild.
     if (bitmap_color_depth(target) == 8 && !color_map) return;
@@ -214,6 +209,31 @@ void draw_translucent(CPROCESS* p, BITMAP* source, BITMAP* target) {
     destroy_bitmap(view);
 }
 
+// The pointer's graphic with its hot spot on the mouse position (worked out
+// by update_mouse), mirrored by its flags like a process.
+void draw_mouse_pointer(CMOUSE& m, BITMAP* target) {
+    BITMAP* b = graphic_bitmap(m.file, m.graph);
+    if (!b || !target) return;
+    clip_to_region(target, m.region);
+    int x = m.x + m.hot_x, y = m.y + m.hot_y;
+    fixed scale = ftofix(m.size / 100.0);
+    int a = -m.angle / 1000;
+    switch (m.flags) {
+    case MIRROR_BITS:
+        rotate_scaled_sprite(target, b, x, y, library_angle(a + 180), scale);
+        break;
+    case FLAG_MIRROR_X:
+        rotate_scaled_sprite_v_flip(target, b, x, y, library_angle(a + 180), scale);
+        break;
+    case FLAG_MIRROR_Y:
+        rotate_scaled_sprite_v_flip(target, b, x, y, library_angle(a), scale);
+        break;
+    default:
+        rotate_scaled_sprite(target, b, x, y, library_angle(a), scale);
+        break;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The render pass
 
@@ -225,15 +245,15 @@ void render_processes() {
     for (int16_t s = t.snapshot_head; s != -1; s = t.snapshot_next[s]) {
         CPROCESS* p = t.slots[s];
         if (t.snapshot_next[s] != -1) prefetch_process(t.slots[t.snapshot_next[s]]);
-        if (!p || p->coord_space == 2 || p->coord_space == 3) continue;
+        if (!p || p->coord_space == COORD_HIDDEN || p->coord_space == COORD_HIDDEN_FIXED) continue;
         draw_layers_behind(p->z, text_pending, mouse_pending);
         if (!drawable(p)) continue;
         p->draw_hook(back_buffer);
-        if (p->flags > 7) continue;  // drawn as nothing, translucent or not
-        if (p->flags > 3)
+        if (p->flags > FLAGS_MAX) continue;  // drawn as nothing, translucent or not
+        if (p->flags >= FLAG_TRANSLUCENT)
             draw_translucent_process(p);
         else
-            draw_process(p, back_buffer, 0, 0, 0);
+            draw_process(p, back_buffer, DRAW_CURRENT, 0, 0);
     }
     if (text_pass_hook && text_pending) text_pass_hook(text_pending);
     if (mouse_pending) draw_mouse_pointer(mouse, back_buffer);
@@ -276,8 +296,7 @@ PT scale_and_turn(PT q, const CPROCESS* p, const TURN& t) {
 
 TURN turn_of(const CPROCESS* p) {
     int64_t b = p->angle_graphs ? 0 : -int64_t(p->angle) / 1000;
-    int f = p->flags;
-    if (f == 2 || f == 3 || f == 6 || f == 7) b += 180;
+    if (mirror_bits(p->flags) & FLAG_MIRROR_Y) b += 180;
     int d = int(((b % 360) + 360) % 360);
     return TURN{d, sin_table[d], cos_table[d]};
 }
@@ -295,8 +314,9 @@ CGRAPHIC* geometry_graphic(const CPROCESS* p) {
 PT draw_offset(const CPROCESS* p, const CGRAPHIC& g, const TURN& t) {
     if (!use_control_point || g.point_count < 1 || !g.points || g.points[0] == 65535) return PT{0, 0};
     int64_t w = g.bitmap->w, h = g.bitmap->h, px = g.points[0], py = g.points[1];
-    int f = p->flags;
-    bool mirrored_x = f == 1 || f == 2 || f == 5 || f == 6;
+    // Both mirrors are a half turn, which the turn already applies.
+    int m = mirror_bits(p->flags);
+    bool mirrored_x = m == FLAG_MIRROR_X || m == FLAG_MIRROR_Y;
     int64_t hx = mirrored_x ? p->x + (w >> 1) - w + px : p->x + (w >> 1) - px;
     int64_t hy = p->y + (h >> 1) - py;
     PT centre = scale_and_turn(PT{hx, hy}, p, t);
@@ -351,7 +371,7 @@ bool only_moved(const CPROCESS* p) {
 // pure move only translates the rectangle; a missing graphic keeps the old
 // geometry.
 void update_draw_geometry(CPROCESS* p) {
-    if (!p || (p->graph <= 0 && !p->angle_graphs) || p->coord_space == 3) return;
+    if (!p || (p->graph <= 0 && !p->angle_graphs) || p->coord_space == COORD_HIDDEN_FIXED) return;
     if (only_moved(p)) {
         move_box(p);
         return;

@@ -1,14 +1,16 @@
-// The resource registry: graphics files, the table of maps, fonts, sounds,
-// songs and regions, all by number. The `resources` object itself is defined
-// with the runtime's other globals so that it is built first.
+// The resource registry: graphics files, the table of maps, fonts, sounds and
+// songs, all by number. The `resources` object itself is defined with the
+// runtime's other globals so that it is built first.
 #include <allegro.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "graphics/graphics.h"
 #include "graphics/graphics_local.h"
+
+// Registry settings: for the whole run; tests reset them.
+uint8_t use_control_point = 1;
 
 namespace {
 
@@ -50,7 +52,7 @@ int clear_table(CGRAPHIC_FILE& t) {
 // 1 when stored; 0 (nothing stored, the caller keeps the bitmap and points)
 // for an index above 1023, no bitmap or a negative point count.
 int store_graphic(CGRAPHIC_FILE& t, unsigned index, BITMAP* bitmap, uint16_t* points, int32_t point_count) {
-    if (index > 1023 || !bitmap || point_count < 0) return 0;
+    if (index >= unsigned(GRAPHICS_PER_TABLE) || !bitmap || point_count < 0) return 0;
     initialise_if_needed(t);
     put_entry(t.entries[index], bitmap, points, point_count);
     return 1;
@@ -58,7 +60,7 @@ int store_graphic(CGRAPHIC_FILE& t, unsigned index, BITMAP* bitmap, uint16_t* po
 
 // The new 1-based position, or 0 when the table is full or the graphic bad.
 int append_graphic(CGRAPHIC_FILE& t, BITMAP* bitmap, uint16_t* points, int32_t point_count) {
-    if (t.count > 1023 || !bitmap || point_count < 0) return 0;
+    if (t.count >= unsigned(GRAPHICS_PER_TABLE) || !bitmap || point_count < 0) return 0;
     initialise_if_needed(t);
     put_entry(t.entries[t.count], bitmap, points, point_count);
     t.count += 1;
@@ -88,17 +90,16 @@ CRESOURCES::CRESOURCES() {
     sound_count = 0;
     for (CSONG& s : songs) s.midi = nullptr;
     song_count = 0;
-    // Regions the program never defines clip to the largest mode.
-    for (CREGION& r : regions) r = CREGION{0, 0, 1024, 768};
     file_count = 0;
 }
 
-// Codes 1..999 name a graphic of the file; 1000..2023 a map, whatever the file.
+// Codes 1..999 name a graphic of the file; FIRST_MAP_CODE onwards a map,
+// whatever the file.
 CGRAPHIC* find_graphic(int file, int graph) {
     if (graph <= 0) return nullptr;
-    if (graph >= 1000) {
-        if (!resources.maps.initialised || graph > 2023) return nullptr;
-        return &resources.maps.entries[graph - 1000];
+    if (graph >= FIRST_MAP_CODE) {
+        if (!resources.maps.initialised || graph >= FIRST_MAP_CODE + MAX_MAPS) return nullptr;
+        return &resources.maps.entries[graph - FIRST_MAP_CODE];
     }
     if (file <= 0 || file > MAX_FILES) return nullptr;
     CGRAPHIC_FILE& f = resources.files[file - 1];

@@ -1,7 +1,7 @@
 // Frame points and resumption: what happens when a body yields and when it
 // continues, and the execute pass that runs every body once per frame.
-#include "graphics/graphics.h"
-#include "process/process.h"
+#include "graphics/graphics_local.h"
+#include "process/process_local.h"
 
 void FRAME_POINT::await_suspend(std::coroutine_handle<PROCESS_BODY::promise_type> h) noexcept {
     process = h.promise().self;

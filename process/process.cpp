@@ -1,5 +1,5 @@
-// The process object: family tree, registration, type names, free-id stacks.
-#include "process/process.h"
+// The process object: family tree, registration and type names.
+#include "process/process_local.h"
 
 #include <cstdio>
 #include <cstring>
@@ -74,7 +74,7 @@ void register_main_process(CPROCESS* p, const char* type_name) {
     set_process_type_name(p, type_name);
     p->father = nullptr;
     link_to_father(p);
-    p->priority = -512;
+    p->priority = MAIN_PROCESS_PRIORITY;
     add_process(p);
 }
 
@@ -83,26 +83,6 @@ const char* process_type_name(const CPROCESS* p) { return p ? p->type_name : nul
 void set_process_type_name(CPROCESS* p, const char* text) {
     if (!p || !text) return;
     std::snprintf(p->type_name, sizeof p->type_name, "%s", text);
-}
-
-// ---------------------------------------------------------------------------
-// Free-id stack
-
-void clear_ids(CID_STACK& s) { s.top = 0; }
-
-void push_free_id(CID_STACK& s, uint16_t slot_index) {
-    if (s.top <= 1023) s.ids[s.top++] = uint16_t(slot_index + 1);
-}
-
-uint16_t pop_free_id(CID_STACK& s) {
-    if (s.top < 1) return 0;
-    return s.ids[--s.top];
-}
-
-bool id_is_free(const CID_STACK& s, uint16_t id) {
-    for (int32_t i = 0; i < s.top; ++i)
-        if (s.ids[i] == id) return true;
-    return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
-// Processes: the process object, its family tree, the process table with its
-// depth and priority lists, the spawn list, frame points and the type queries.
+// Processes, the part a program uses: the process object every class derives
+// from, the frame point its body yields at, registration, the queries by type
+// name and the signals.
 //
 // A process body is a C++20 coroutine:
 //
@@ -8,8 +9,8 @@
 //         for (;;) { ...; co_await frame(); }
 //     }
 //
-// The runtime resumes it once per frame (execute_pass). Whatever must survive a
-// frame point lives in the object's fields, never in locals.
+// The runtime resumes it once per frame. Whatever must survive a frame point
+// lives in the object's fields, never in locals.
 #pragma once
 
 #include <coroutine>
@@ -19,27 +20,50 @@ struct BITMAP;
 struct CPROCESS;
 
 // ---------------------------------------------------------------------------
-// Status values and scheduler flags
+// Codes of the process fields
 
+// status: whether the body runs, is drawn and can be collided with.
 enum : uint8_t {
-    STATUS_DEAD = 0,
-    STATUS_ALIVE = 1,
-    STATUS_SLEEPING = 2,
-    STATUS_FROZEN = 3,
+    STATUS_DEAD = 0,      // removed and destroyed in this frame's reorder pass
+    STATUS_ALIVE = 1,     // runs, drawn, found by collisions (also any value above 3)
+    STATUS_SLEEPING = 2,  // waits at its frame point, not drawn, not found by collisions
+    STATUS_FROZEN = 3,    // waits at its frame point, drawn and found by collisions
 };
 
-enum : uint8_t {
-    POS_ARMED = 0x01,
-    Z_APPLIED = 0x02,
-    PRIORITY_APPLIED = 0x04,
-    STARTED = 0x08,
-    RESUMED = 0x10,
-    YIELDED = 0x20,
+// Added to a status, signal() sets it on the process and on every descendant.
+constexpr int32_t SIGNAL_TREE = 100;
+
+// flags: mirror and translucency bits; a value above FLAGS_MAX draws nothing.
+enum : int8_t {
+    FLAG_MIRROR_X = 0x01,
+    FLAG_MIRROR_Y = 0x02,
+    FLAG_TRANSLUCENT = 0x04,
+    FLAGS_MAX = 0x07,
+};
+
+// coord_space: where x and y are.
+enum : int32_t {
+    COORD_SCREEN = 0,       // game-area pixels; drawn
+    COORD_SCROLL = 1,       // a scrolling layer, which this runtime lacks; not drawn
+    COORD_HIDDEN = 2,       // never drawn, never places others in the z list
+    COORD_HIDDEN_FIXED = 3, // as COORD_HIDDEN, and no geometry update at frame points
+};
+
+// shape: how find_collision compares two processes.
+enum : int8_t {
+    SHAPE_PIXELS = 0,  // opaque pixels must overlap (either side 0 is enough)
+    SHAPE_BOX = 1,     // bounding boxes overlap, edges included (any other value too)
+    SHAPE_CIRCLE = 2,  // on both sides: centres within the sum of the radii
 };
 
 constexpr int MAX_PROCESSES = 1024;
 constexpr int TYPE_NAME_SIZE = 50;
 constexpr int LOOKUP_NAME_SIZE = 52;
+constexpr int32_t MAIN_PROCESS_PRIORITY = -512;
+
+// run_flags of a new process: its position armed, its z and priority applied
+// (the scheduler's bits are private to the runtime).
+constexpr uint8_t RUN_FLAGS_AT_START = 0x07;
 
 // ---------------------------------------------------------------------------
 // The coroutine type every body returns. It is created suspended and stays
@@ -80,7 +104,10 @@ struct FRAME_POINT {
     void await_resume() const noexcept;
 };
 
+// Yields until the next frame.
 inline FRAME_POINT frame() { return FRAME_POINT{100, true}; }
+// Yields for percent hundredths of a frame: frame(300) waits 3 frames; the
+// debt adds up across such frame points.
 inline FRAME_POINT frame(int32_t percent) { return FRAME_POINT{percent, false}; }
 
 // ---------------------------------------------------------------------------
@@ -93,7 +120,7 @@ struct CPOINT {
 struct CPROCESS {
     // Public fields, set by bodies and read by the runtime.
     int32_t angle = 0;
-    int32_t coord_space = 0;
+    int32_t coord_space = COORD_SCREEN;
     int32_t file = 1;
     int32_t graph = 0;
     int32_t priority = 0;
@@ -101,8 +128,8 @@ struct CPROCESS {
     int32_t x = 0, y = 0;
     int32_t z = 0;
     const int32_t* angle_graphs = nullptr;
-    int8_t shape = 0;
-    int8_t flags = 0;
+    int8_t shape = SHAPE_PIXELS;
+    int8_t flags = 0;  // FLAG_* bits
     int8_t region = 0;
 
     // Family tree.
@@ -118,7 +145,7 @@ struct CPROCESS {
     char lookup_name[LOOKUP_NAME_SIZE] = {};
     int32_t lookup_cursor = -1;
 
-    // Scheduler state.
+    // Scheduler state (status: STATUS_*).
     uint8_t status = STATUS_ALIVE;
     int32_t frame_percent = 0;
 
@@ -147,7 +174,7 @@ struct CPROCESS {
 
     // Resume state: the body's coroutine, created at its first run.
     PROCESS_BODY resume_state;
-    uint8_t run_flags = POS_ARMED | Z_APPLIED | PRIORITY_APPLIED;
+    uint8_t run_flags = RUN_FLAGS_AT_START;
 
     // Link of the spawn list's overflow chain; never a family-tree field.
     CPROCESS* overflow_next = nullptr;
@@ -161,113 +188,48 @@ struct CPROCESS {
     virtual ~CPROCESS() = default;
 
     virtual PROCESS_BODY body() = 0;
-    virtual void draw_hook(BITMAP* target) = 0;
+    // Called by the render pass with the back buffer just before the process
+    // is drawn; most classes draw nothing of their own.
+    virtual void draw_hook(BITMAP* target) { (void)target; }
 };
 
-// The slot index of the process whose body is running; -1 outside the pass.
-extern int32_t current_index;
+// ---------------------------------------------------------------------------
+// Registration
 
-void link_to_father(CPROCESS* p);
-void unlink_from_tree(CPROCESS* p);
-
-// The common registration of every process class: type name, father, tree
-// link, spawn list. Call it last in the constructor:
+// The common registration of every process class: type name, father (the
+// process whose body is running, if any), family tree, spawn list; the process
+// runs from the next frame on. Call it last in the constructor:
 //     fantasma::fantasma(int x0, int y0, int g) : base_graph(g) { x = x0; y = y0; register_process(this, "fantasma"); }
 void register_process(CPROCESS* p, const char* type_name);
-// The main program's registration: no father, priority -512, straight into
-// the table so it runs in the very first frame.
+// The main program's registration: no father, priority MAIN_PROCESS_PRIORITY
+// (it runs last in every frame), straight into the table so it runs in the
+// very first frame.
 void register_main_process(CPROCESS* p, const char* type_name);
 
+// The process's type name; none for none.
 const char* process_type_name(const CPROCESS* p);
 // Copies at most TYPE_NAME_SIZE - 1 characters; longer names are truncated.
 void set_process_type_name(CPROCESS* p, const char* text);
 
 // ---------------------------------------------------------------------------
-// Free-id stack, shared by every table that hands out ids.
+// Queries and signals. A type text t matches a type name that contains it,
+// or (exact nonzero) equals it.
 
-struct CID_STACK {
-    uint16_t ids[1024];
-    int32_t top;
-};
-
-void clear_ids(CID_STACK& s);
-void push_free_id(CID_STACK& s, uint16_t slot_index);
-uint16_t pop_free_id(CID_STACK& s);
-// Whether the 1-based id is already waiting on the stack.
-bool id_is_free(const CID_STACK& s, uint16_t id);
-
-// ---------------------------------------------------------------------------
-// Process table and spawn list
-
-struct CPROCESS_TABLE {
-    CPROCESS* slots[MAX_PROCESSES];
-    int32_t slot_count;
-    int32_t live_count;
-    CID_STACK free_slots;
-    int32_t z_key[MAX_PROCESSES];
-    int16_t z_next[MAX_PROCESSES];
-    int16_t z_head;
-    int32_t snapshot_key[MAX_PROCESSES];
-    int16_t snapshot_next[MAX_PROCESSES];
-    int16_t snapshot_head;
-    int32_t priority_key[MAX_PROCESSES];
-    int16_t priority_next[MAX_PROCESSES];
-    int16_t priority_head;
-};
-
-struct CSPAWN_LIST {
-    CPROCESS* spawned[MAX_PROCESSES];
-    int32_t spawn_count;
-    CPROCESS* found_process;
-    int32_t found_index;
-    CPROCESS* overflow_head;
-};
-
-extern CPROCESS_TABLE process_table;
-extern CSPAWN_LIST spawn_list;
-
-void init_process_table();
-void add_process(CPROCESS* p);
-void remove_process(CPROCESS* p);
-void resort_z(CPROCESS* p);
-void resort_priority(CPROCESS* p);
-void take_z_snapshot();
-void destroy_all_processes();
-
-void init_spawn_list();
-void spawn_push(CPROCESS* p);
-CPROCESS* spawn_pop();
-void discard_overflow();
-int32_t destroy_spawned();
-void destroy_spawn_list();
-
-void spawn_pass();
-void reorder_pass();
-
-// The slot of a process on the live z list, or -1.
-int32_t process_slot(const CPROCESS* p);
-
-// ---------------------------------------------------------------------------
-// Frame points and the execute pass
-
-void frame_point(CPROCESS* p);
-void on_resume(CPROCESS* p);
-void execute_pass();
-
-// ---------------------------------------------------------------------------
-// Queries, collisions and signals
-
-bool type_matches(const CPROCESS* p, const char* t, int exact);
+// The next process of type t in the caller's series for t: the live ones
+// farthest first, then those created this frame; none at the end of it.
 CPROCESS* find_process(CPROCESS* caller, const char* t, int exact = 0);
-CPROCESS* find_spawned(const char* t, int exact);
+// The next process of type t that touched the caller as both were drawn last
+// frame (same region, by their shapes); none when there is no further one.
+// A text containing "mouse" asks mouse_collision instead.
 CPROCESS* find_collision(CPROCESS* caller, const char* t, int exact = 0);
+// The caller when it is the nearest process with an opaque pixel under the
+// mouse pointer (only while the pointer has a graphic); else none.
 CPROCESS* mouse_collision(CPROCESS* caller);
+// Sets the status to the low byte of code; code >= SIGNAL_TREE sets
+// code - SIGNAL_TREE on the process and all its descendants.
 void signal(CPROCESS* p, int32_t code);
+// signal() on every process of type t, those created this frame included.
 void signal_type(const char* t, int32_t code, int exact = 0);
-void signal_spawned(const char* t, int32_t code, int exact);
+// Every other process dies this frame, and those created this frame are
+// destroyed at once; returns how many of the latter there were.
 int32_t kill_all_except(CPROCESS* p);
-
-// Scratch bitmaps of the queries, released by a mode change and at shutdown.
-extern BITMAP* probe_bitmap;
-extern BITMAP* collision_bitmap_a;
-extern BITMAP* collision_bitmap_b;

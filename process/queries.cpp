@@ -11,13 +11,9 @@
 #include <string_view>
 
 #include "devices/devices.h"
-#include "graphics/graphics.h"
-#include "process/process.h"
-#include "screen/screen.h"
-
-BITMAP* probe_bitmap = nullptr;
-BITMAP* collision_bitmap_a = nullptr;
-BITMAP* collision_bitmap_b = nullptr;
+#include "graphics/graphics_local.h"
+#include "process/process_local.h"
+#include "screen/screen_local.h"
 
 namespace {
 
@@ -156,8 +152,8 @@ PIXEL_RESULT pixels_touch(CPROCESS* caller, CPROCESS* p, int left, int top, int 
     set_clip_rect(b, 0, 0, w - 1, h - 1);
     clear_to_color(a, mask_colour);
     clear_to_color(b, mask_colour);
-    draw_process(caller, a, 1, left, top);
-    draw_process(p, b, (p->run_flags & YIELDED) ? 1 : 0, left, top);
+    draw_process(caller, a, DRAW_PREVIOUS, left, top);
+    draw_process(p, b, (p->run_flags & YIELDED) ? DRAW_PREVIOUS : DRAW_CURRENT, left, top);
     int depth = bitmap_color_depth(a);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
@@ -236,13 +232,13 @@ CPROCESS* find_collision(CPROCESS* caller, const char* t, int exact) {
         if (!collision_candidate(caller, p, t, exact)) continue;
         const DRAWN o = candidate_values(p);
         if (o.region != c.region) continue;
-        if (c.shape == 2 && o.shape == 2) {
+        if (c.shape == SHAPE_CIRCLE && o.shape == SHAPE_CIRCLE) {
             int d = approx_distance(c.x + c.offset_x, c.y + c.offset_y, o.x + o.offset_x, o.y + o.offset_y);
             if (d > c.radius + o.radius) continue;
         } else {
             // Boxes include their edges, so boxes that only touch overlap.
             if (c.left > o.right || o.left > c.right || c.top > o.bottom || o.top > c.bottom) continue;
-            if (c.shape == 0 || o.shape == 0) {
+            if (c.shape == SHAPE_PIXELS || o.shape == SHAPE_PIXELS) {
                 int left = c.left > o.left ? c.left : o.left;
                 int top = c.top > o.top ? c.top : o.top;
                 int w = (c.right < o.right ? c.right : o.right) - left + 1;
@@ -271,7 +267,7 @@ CPROCESS* mouse_collision(CPROCESS* caller) {
             continue;
         if (!probe_bitmap && !(probe_bitmap = create_bitmap(1, 1))) return nullptr;
         clear_to_color(probe_bitmap, mask_colour);
-        draw_process(p, probe_bitmap, 1, mouse.x, mouse.y);
+        draw_process(p, probe_bitmap, DRAW_PREVIOUS, mouse.x, mouse.y);
         if (opaque_pixel(probe_bitmap, bitmap_color_depth(probe_bitmap), 0, 0)) frontmost = p;
     }
     return frontmost == caller ? caller : nullptr;
@@ -283,13 +279,13 @@ CPROCESS* mouse_collision(CPROCESS* caller) {
 void signal(CPROCESS* p, int32_t code) {
     if (!p) return;
     p->status = low_byte(code);
-    if (code >= 100) set_subtree_status(p, low_byte(code - 100));
+    if (code >= SIGNAL_TREE) set_subtree_status(p, low_byte(code - SIGNAL_TREE));
 }
 
 void signal_spawned(const char* t, int32_t code, int exact) {
     if (!t) return;
     // A process created this frame has no descendants yet.
-    uint8_t status = low_byte(code >= 100 ? code - 100 : code);
+    uint8_t status = low_byte(code >= SIGNAL_TREE ? code - SIGNAL_TREE : code);
     for (int32_t i = 0; i < spawn_list.spawn_count; ++i)
         if (type_matches(spawn_list.spawned[i], t, exact)) spawn_list.spawned[i]->status = status;
 }

@@ -1,7 +1,7 @@
 // The process table with its z and priority lists, and the spawn list.
 #include <cstring>
 
-#include "process/process.h"
+#include "process/process_local.h"
 
 CPROCESS_TABLE process_table;
 CSPAWN_LIST spawn_list;
@@ -10,16 +10,17 @@ namespace {
 
 CPROCESS_TABLE& T = process_table;
 
+bool never_drawn(const CPROCESS* p) { return p->coord_space == COORD_HIDDEN || p->coord_space == COORD_HIDDEN_FIXED; }
+
 // Inserts `slot` in front of the first slot whose key is <= key. With
-// skip_hidden, slots of processes never drawn (coord_space 2, 3) do not stop
-// the walk.
+// skip_hidden, slots of processes never drawn do not stop the walk.
 void insert_sorted(int16_t& head, int16_t* next, const int32_t* keys, int16_t slot, int32_t key,
                    bool skip_hidden) {
     int16_t prev = -1;
     int16_t s = head;
     while (s != -1) {
         CPROCESS* q = T.slots[s];
-        bool hidden = skip_hidden && (q->coord_space == 2 || q->coord_space == 3);
+        bool hidden = skip_hidden && never_drawn(q);
         if (!hidden && keys[s] <= key) break;
         prev = s;
         s = next[s];
@@ -203,7 +204,7 @@ void reorder_pass() {
             continue;
         }
         if (p->z != p->prev_z) {
-            if (p->coord_space != 2 && p->coord_space != 3) resort_z(p);
+            if (!never_drawn(p)) resort_z(p);
             p->run_flags |= Z_APPLIED;
         }
         if (p->priority != p->prev_priority) {

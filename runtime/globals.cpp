@@ -1,8 +1,8 @@
 // The runtime's static objects, defined in one place so that they are built in
 // a fixed order before main and torn down in the reverse order after it.
-#include "graphics/graphics.h"
-#include "process/process.h"
-#include "runtime/runtime.h"
+#include "graphics/graphics_local.h"
+#include "process/process_local.h"
+#include "runtime/runtime_local.h"
 
 // 1. The resource registry.
 CRESOURCES resources;

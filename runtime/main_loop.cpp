@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "runtime/vexo.h"
+#include "runtime/vexo_testing.h"
 
 void begin_frames() {
     poll_keys();

@@ -6,14 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "runtime/vexo.h"
-
-// Reset hooks of the other subsystems, used by tests to start afresh.
-void reset_graphics_state();
-void reset_screen_state();
-void reset_text_state();
-void reset_input_state();
-void reset_sound_state();
+#include "runtime/vexo_testing.h"
 
 std::atomic<uint8_t> exit_requested{0};
 char exit_text[EXIT_TEXT_SIZE];
@@ -97,14 +90,7 @@ bool start_runtime_headless() {
     return true;
 }
 
-void stop_runtime() {
-    destroy_screen_buffers();
-    BITMAP** scratch[] = {&probe_bitmap, &collision_bitmap_a, &collision_bitmap_b, &effect_buffer};
-    for (BITMAP** b : scratch) {
-        if (*b) destroy_bitmap(*b);
-        *b = nullptr;
-    }
-}
+void stop_runtime() { destroy_screen_buffers(); }
 
 void reset_runtime_for_tests() {
     destroy_all_processes();

@@ -1,4 +1,5 @@
-// The runtime's public operations: everything a game may call.
+// The runtime's public operations: everything a game may call, one header per
+// subsystem. A game includes this header and nothing of the library.
 #pragma once
 
 #include "devices/devices.h"

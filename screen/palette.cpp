@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "screen/screen.h"
+#include "screen/screen_local.h"
 
 // ---------------------------------------------------------------------------
 // Palette state: lives for the whole run, wiped by reset_palette_state.
 
-CPALETTE_ENTRY game_palette[256] = {};
+CPALETTE_ENTRY game_palette[PALETTE_SIZE] = {};
 uint8_t palette_locked = 0;
 uint8_t palette_loaded = 0;
 uint8_t trans_table_dirty = 1;
@@ -34,7 +34,7 @@ uint8_t six_bits(uint8_t v) { return v & 63; }
 
 int take_palette(const uint8_t* data, int stride) {
     if (palette_locked) return 0;
-    for (int i = 0; i < 256; ++i) {
+    for (int i = 0; i < PALETTE_SIZE; ++i) {
         const uint8_t* c = data + i * stride;
         CPALETTE_ENTRY& e = game_palette[i];
         uint8_t r = six_bits(c[0]), g = six_bits(c[1]), b = six_bits(c[2]);
@@ -200,9 +200,9 @@ void rebuild_trans_table() {
 // palette, to the nearest colours of the stored palette; 0 stays transparent.
 void remap_to_palette(BITMAP* bitmap, const uint8_t* file_palette) {
     if (!bitmap || !file_palette || bitmap_color_depth(bitmap) != 8) return;
-    uint8_t map[256];
+    uint8_t map[PALETTE_SIZE];
     select_palette(stored_palette());
-    for (int i = 0; i < 256; ++i) {
+    for (int i = 0; i < PALETTE_SIZE; ++i) {
         const uint8_t* c = file_palette + i * 3;
         map[i] = uint8_t(makecol8(six_bits(c[0]) * 4, six_bits(c[1]) * 4, six_bits(c[2]) * 4));
     }

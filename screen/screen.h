@@ -1,150 +1,141 @@
-// Screen, palette and text: video modes and screen buffers, presentation and
-// clipping regions; the stored palette, fades and translucency; bitmap fonts
-// and the text objects the runtime redraws every frame.
+// Screen, palette and text, the part a program uses: video modes and clipping
+// regions, the palette, fades and translucency, fonts and the text objects
+// the runtime redraws every frame.
 #pragma once
 
 #include <cstdint>
 
-#include "graphics/graphics.h"
-
-struct BITMAP;
-struct RGB;
+struct CPROCESS;
 
 // ---------------------------------------------------------------------------
-// Video modes and screen buffers
+// Video modes
 
-struct CVIDEO_MODE {
-    int32_t width, height;
+// Mode numbers for set_mode and set_video_mode.
+enum : int {
+    MODE_320X200 = 0,
+    MODE_320X240 = 1,
+    MODE_320X400 = 2,
+    MODE_360X240 = 3,
+    MODE_360X360 = 4,
+    MODE_376X282 = 5,
+    MODE_400X300 = 6,
+    MODE_640X400 = 7,
+    MODE_640X480 = 8,
+    MODE_800X600 = 9,
+    MODE_1024X768 = 10,
 };
-extern const CVIDEO_MODE video_modes[11];
+constexpr int VIDEO_MODE_COUNT = 11;
 
-extern int video_mode;
-extern int requested_depth;
-extern int requested_driver;
-extern int game_width, game_height;
-extern int current_depth, current_driver;
-extern uint8_t video_ready;
-extern int mask_colour;
-extern uint8_t bgr16;
-extern int page_bytes;
-extern int vram_committed;
+// Display kinds for set_display_driver, passed to the library as they are.
+enum : int {
+    DRIVER_AUTODETECT = 0,
+    DRIVER_FULLSCREEN = 1,
+    DRIVER_WINDOWED = 2,
+};
 
-extern BITMAP* back_buffer;
-extern BITMAP* background_buffer;
-extern BITMAP* flip_pages[2];
-extern uint8_t page_flipping;
-extern int present_x, present_y;
-typedef void (*PRESENT_HOOK)(BITMAP* back);
-extern PRESENT_HOOK present_hook;
-
-inline CREGION (&regions)[REGION_COUNT] = resources.regions;
-
+// The depth for the next mode change: 15, 16, 24 or 32 bits, any other value
+// 8. Returns the depth taken.
 int set_colour_depth(int bits);
+// The display kind (DRIVER_*) for the next mode change, taken without a check.
+// A mode as large as the desktop opens full screen whatever the kind.
 void set_display_driver(int kind);
-void mode_size(int& index, int& width, int& height);
+// Opens a display of mode display_mode with a game area of mode game_mode
+// (numbers outside 0..10 mean MODE_320X200), falling back to lower depths
+// and to a window. 1 on success; 0 on failure or when it is already in force.
 int set_video_mode(int display_mode, int game_mode);
+// set_video_mode(mode, mode).
 int set_mode(int mode);
+// Whether frames are presented by flipping video pages when the mode allows
+// it, instead of copying the back buffer; off at start.
+void set_page_flipping(bool on);
+// The game mode, depth and display kind of the mode in force.
 int get_video_mode();
 int get_colour_depth();
 int get_display_driver();
-int get_bgr16();
-BITMAP* create_page_bitmap(int width, int height);
-BITMAP* create_offscreen_bitmap(int width, int height);
-bool ensure_background();
-bool create_screen_buffers();
-void destroy_screen_buffers();
-void define_region(int n, int x, int y, int width, int height);
-int out_of_region(const CPROCESS* p, int n);
-void set_present_offset(int x, int y);
-void set_present_hook(PRESENT_HOOK hook);
-void present_frame();
-// Clips a bitmap to region n (0..32), or to the whole bitmap for any other n.
-void clip_to_region(BITMAP* target, int n);
-
-// Without a display (tests, benchmarks) modes open on memory bitmaps only:
-// nothing is shown, fades are instant and presenting does nothing.
-extern uint8_t headless_video;
-
-// Destroys every screen buffer and puts the video and palette state back to
-// its start values, so a test can open a mode afresh.
-void reset_screen_state();
 
 // ---------------------------------------------------------------------------
-// Palette and fades
+// Clipping regions: 0 is the whole game area, 1..32 are the program's.
 
-struct CPALETTE_ENTRY {
-    uint8_t r, g, b, filler;
-};
-extern CPALETTE_ENTRY game_palette[256];
-extern uint8_t palette_locked;
-extern uint8_t palette_loaded;
-extern uint8_t trans_table_dirty;
-extern uint8_t trans_level;
+constexpr int REGION_COUNT = 33;
 
+// Region n becomes the rectangle at (x, y) of width x height; a bad number or
+// an empty size is ignored. Regions never defined clip to 1024 x 768.
+void define_region(int n, int x, int y, int width, int height);
+// 1 when the process, as last drawn, lies wholly outside region n (touching
+// counts as inside); 0 otherwise and for a bad region or process.
+int out_of_region(const CPROCESS* p, int n);
+
+// ---------------------------------------------------------------------------
+// Palette and fades. Palettes hold 6-bit components.
+
+// Takes the palette of a MAP, FPG, PAL or FNT file or of an image file, and
+// locks it so later loads keep it. Does nothing while a palette is locked.
 void load_pal(const char* path);
-int load_palette_file(const char* path);
+// Locks (value > 0) or unlocks the palette; returns the lock.
 bool set_palette_lock(int value);
-int set_palette_from_rgb3(const uint8_t* data);
-int set_palette_from_rgb4(const uint8_t* data);
+// Sets one entry from 0..255 components; an index outside 0..255 is ignored.
 void set_colour(int index, int red, int green, int blue);
+// The colour value of 0..255 components in the mode in force.
 int make_colour(int red, int green, int blue);
+// Moves the `count` entries from `first` up by `step` places, wrapping inside
+// that range; a range past 256 entries or a step of its size or more is ignored.
 void rotate_palette(int first, int count, int step);
+// Fades from black to the palette, or from the palette to black, at speed
+// 16; the _speed forms take 1 (slowest) to 64 (fastest), 0 does nothing.
 void fade_on();
 void fade_on_speed(int speed);
 void fade_off();
 void fade_off_speed(int speed);
+// Fades from what is shown to the stored palette.
 void fade_to_palette(int speed);
+// Fades every entry to one colour of 6-bit components.
 void fade_to_colour(int red, int green, int blue, int speed);
+// How opaque translucent drawing is: 0..255 (only the low byte counts).
 void set_trans_level(int level);
-void remap_to_palette(BITMAP* bitmap, const uint8_t* file_palette);
-[[nodiscard]] int convert_bitmap_depth(BITMAP*& bitmap);
-void rebuild_trans_table();
-// Palette, lock, flags and translucency back to their start values.
-void reset_palette_state();
 
 // ---------------------------------------------------------------------------
 // Fonts and text objects
 
-struct CTEXT {
-    int32_t font;
-    int32_t x, y;
-    int8_t align;
-    int32_t spacing;
-    int8_t region;
-    const void* data;
-    int8_t kind;  // 0 int32, 1 text, 2 float
-    bool in_use;
-};
+constexpr int MAX_FONTS = 100;
 constexpr int MAX_TEXTS = 1024;
-extern CTEXT texts[MAX_TEXTS];
-extern int text_count;
-extern int text_colour;
-extern int text_z;
-typedef void (*TEXT_PASS_HOOK)(uint8_t& pending);
-extern TEXT_PASS_HOOK text_pass_hook;
 
+// Where (x, y) lies on a text: a 3 x 3 grid read by rows.
+enum : int {
+    ALIGN_TOP_LEFT = 0,
+    ALIGN_TOP = 1,
+    ALIGN_TOP_RIGHT = 2,
+    ALIGN_LEFT = 3,
+    ALIGN_CENTRE = 4,
+    ALIGN_RIGHT = 5,
+    ALIGN_BOTTOM_LEFT = 6,
+    ALIGN_BOTTOM = 7,
+    ALIGN_BOTTOM_RIGHT = 8,
+};
+
+// The new font id (1..MAX_FONTS), or 0 for a missing, corrupt or surplus file.
 [[nodiscard]] int load_fnt(const char* path);
+// Frees the font and its id; an id not loaded is ignored.
 void unload_fnt(int id);
-void measure_text_spaced(int font, const char* text, int spacing, int& w, int& h);
+// The size of a string in a font (font 0: the library's 8 x 8 font); 0 x 0
+// for a font not loaded. The spaced form adds `spacing` after each character.
 void measure_text(int font, const char* text, int& w, int& h);
-void draw_text(BITMAP* bitmap, int font, int x, int y, int align, int spacing, int region, const void* data,
-               int kind);
-void draw_text_at(BITMAP* bitmap, int font, int x, int y, int align, const void* data, int kind);
+void measure_text_spaced(int font, const char* text, int spacing, int& w, int& h);
+// Text objects: redrawn every frame at depth -256 until deleted. The text or
+// the number is read at each frame, so it must outlive the object. Each
+// returns the object's id, or 0 when the table is full or the data is none.
 int write_text(int font, int x, int y, int align, const char* text);
 int write_int(int font, int x, int y, int align, const int32_t* value);
 int write_float(int font, int x, int y, int align, const float* value);
-int write_in_map_spaced(int font, const char* text, int align, int spacing);
+// Renders the text into a new run-time map whose hot spot follows align; its
+// code, or 0.
 int write_in_map(int font, const char* text, int align);
+int write_in_map_spaced(int font, const char* text, int align, int spacing);
+// Deletes one text object; 0 or less deletes them all. Ids stay fixed.
 void delete_text(int id);
+// Reads or changes a text object; bad ids are ignored.
 void get_text_position(int id, int& x, int& y);
 void move_text(int id, int x, int y);
 void set_text_spacing(int id, int spacing);
 void set_text_region(int id, int region);
-void clear_texts();
+// The colour of the library's own font, from 0..255 components.
 void set_text_colour(int red, int green, int blue);
-// Recomputes text_colour from its stored components (after a mode or palette change).
-void refresh_text_colour();
-void text_pass(uint8_t& pending);
-// Tests: unloads every font, deletes every text, removes the text hook and
-// restores the initial text colour and depth.
-void reset_text_state();

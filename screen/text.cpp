@@ -11,13 +11,14 @@
 #include <limits>
 #include <memory>
 
-#include "screen/screen.h"
+#include "graphics/graphics_local.h"
+#include "screen/screen_local.h"
 
 CTEXT texts[MAX_TEXTS];
 int text_count = 0;
 // White in the library's default palette; recomputed at every mode change.
 int text_colour = 15;
-int text_z = -256;
+int text_z = TEXT_Z_AT_START;
 TEXT_PASS_HOOK text_pass_hook = nullptr;
 
 namespace {
@@ -34,6 +35,8 @@ constexpr uint32_t MAX_GLYPH_SIDE = 1024;
 // Vertical offsets are kept where adding a glyph height or a screen position
 // cannot overflow.
 constexpr int32_t MAX_GLYPH_OFFSET = 32767;
+// The space's advance is kept in its own width slot.
+constexpr int SPACE = ' ';
 
 uint8_t text_red = 255, text_green = 255, text_blue = 255;
 
@@ -119,7 +122,7 @@ bool fit_glyph_to_screen(BITMAP*& g, const unsigned char* palette) {
 bool load_glyphs(CFONT& font, std::FILE* f, long file_size, const unsigned char* header) {
     const unsigned char* palette = header + FNT_PALETTE_AT;
     uint32_t largest = 0;
-    for (int c = 0; c < 256; ++c) {
+    for (int c = 0; c < GLYPH_COUNT; ++c) {
         const unsigned char* e = header + FNT_TABLE_AT + 16 * c;
         uint32_t w = read_u32(e), h = read_u32(e + 4), offset = read_u32(e + 12);
         int32_t dy = int32_t(read_u32(e + 8));
@@ -147,7 +150,7 @@ bool load_glyphs(CFONT& font, std::FILE* f, long file_size, const unsigned char*
         font.glyphs[c] = g;
         font.y_offsets[c] = dy < -MAX_GLYPH_OFFSET ? -MAX_GLYPH_OFFSET : dy > MAX_GLYPH_OFFSET ? MAX_GLYPH_OFFSET : dy;
     }
-    font.widths[32] = int32_t(largest >> 1);
+    font.widths[SPACE] = int32_t(largest >> 1);
     return true;
 }
 
@@ -155,12 +158,12 @@ bool load_glyphs(CFONT& font, std::FILE* f, long file_size, const unsigned char*
 // unknown kind.
 const char* text_of(const void* data, int kind, char* buf, size_t size) {
     switch (kind) {
-    case 0:
+    case TEXT_INT:
         std::snprintf(buf, size, "%d", *static_cast<const int32_t*>(data));
         return buf;
-    case 1:
+    case TEXT_STRING:
         return static_cast<const char*>(data);
-    case 2:
+    case TEXT_FLOAT:
         std::snprintf(buf, size, "%.2f", double(*static_cast<const float*>(data)));
         return buf;
     default:
@@ -168,19 +171,20 @@ const char* text_of(const void* data, int kind, char* buf, size_t size) {
     }
 }
 
+// Where an alignment's column (left, centre, right) or row (top, middle,
+// bottom) lies on its 3 x 3 grid; a code outside the grid is at neither.
+enum GRID_PLACE { NEAR_EDGE, MIDDLE, FAR_EDGE, OFF_GRID };
+bool on_grid(int align) { return align >= ALIGN_TOP_LEFT && align <= ALIGN_BOTTOM_RIGHT; }
+GRID_PLACE align_column(int align) { return on_grid(align) ? GRID_PLACE(align % 3) : OFF_GRID; }
+GRID_PLACE align_row(int align) { return on_grid(align) ? GRID_PLACE(align / 3) : OFF_GRID; }
+
 // The top-left corner of a text of size w x h anchored at (x, y).
 void align_anchor(int align, int w, int h, int& x, int& y) {
     int64_t left = x, top = y;
-    switch (align) {
-    case 1: case 4: case 7: left -= w >> 1; break;
-    case 2: case 5: case 8: left -= w; break;
-    default: break;
-    }
-    switch (align) {
-    case 3: case 4: case 5: top -= h >> 1; break;
-    case 6: case 7: case 8: top -= h; break;
-    default: break;
-    }
+    if (align_column(align) == MIDDLE) left -= w >> 1;
+    if (align_column(align) == FAR_EDGE) left -= w;
+    if (align_row(align) == MIDDLE) top -= h >> 1;
+    if (align_row(align) == FAR_EDGE) top -= h;
     x = clamp_int(left);
     y = clamp_int(top);
 }
@@ -250,7 +254,7 @@ void measure_text_spaced(int font_id, const char* text, int spacing, int& w, int
             width += g->w;
             if (f->y_offsets[*s] + g->h > height) height = f->y_offsets[*s] + g->h;
         }
-        if (*s == ' ') width += f->widths[32];
+        if (*s == ' ') width += f->widths[SPACE];
         width += spacing;
     }
     w = clamp_int(width);
@@ -267,7 +271,7 @@ void draw_text(BITMAP* bitmap, int font_id, int x, int y, int align, int spacing
     char buf[64];
     const char* text = text_of(data, kind, buf, sizeof buf);
     if (!text) return;
-    if (align != 0) {
+    if (align != ALIGN_TOP_LEFT) {
         int w, h;
         measure_text_spaced(font_id, text, spacing, w, h);
         align_anchor(align, w, h, x, y);
@@ -283,7 +287,7 @@ void draw_text(BITMAP* bitmap, int font_id, int x, int y, int align, int spacing
             draw_sprite(bitmap, g, clamp_int(pen), clamp_int(int64_t(y) + f->y_offsets[*s]));
             pen += g->w;
         }
-        if (*s == ' ') pen += f->widths[32];
+        if (*s == ' ') pen += f->widths[SPACE];
         pen += spacing;
     }
 }
@@ -296,15 +300,15 @@ void draw_text_at(BITMAP* bitmap, int font_id, int x, int y, int align, const vo
 // Text objects
 
 int write_text(int font_id, int x, int y, int align, const char* text) {
-    return add_text(font_id, x, y, align, text, 1);
+    return add_text(font_id, x, y, align, text, TEXT_STRING);
 }
 
 int write_int(int font_id, int x, int y, int align, const int32_t* value) {
-    return add_text(font_id, x, y, align, value, 0);
+    return add_text(font_id, x, y, align, value, TEXT_INT);
 }
 
 int write_float(int font_id, int x, int y, int align, const float* value) {
-    return add_text(font_id, x, y, align, value, 2);
+    return add_text(font_id, x, y, align, value, TEXT_FLOAT);
 }
 
 int write_in_map_spaced(int font_id, const char* text, int align, int spacing) {
@@ -313,15 +317,15 @@ int write_in_map_spaced(int font_id, const char* text, int align, int spacing) {
     int w, h;
     measure_text_spaced(font_id, text, spacing, w, h);
     int cx = 0, cy = 0;
-    if (align == 1 || align == 4 || align == 7) cx = w >> 1;
-    if (align == 2 || align == 5 || align == 8) cx = w - 1;
-    if (align >= 3 && align <= 5) cy = h >> 1;
-    if (align >= 6 && align <= 8) cy = h - 1;
+    if (align_column(align) == MIDDLE) cx = w >> 1;
+    if (align_column(align) == FAR_EDGE) cx = w - 1;
+    if (align_row(align) == MIDDLE) cy = h >> 1;
+    if (align_row(align) == FAR_EDGE) cy = h - 1;
     int code = create_map(w, h, cx, cy, mask_colour);
     if (!code) return 0;
     BITMAP* b = graphic_bitmap(0, code);
     if (!b) return 0;
-    draw_text(b, font_id, 0, 0, 0, spacing, -1, text, 1);
+    draw_text(b, font_id, 0, 0, ALIGN_TOP_LEFT, spacing, -1, text, TEXT_STRING);
     return code;
 }
 
@@ -386,7 +390,7 @@ void reset_text_state() {
     resources.font_count = 0;
     clear_texts();
     text_pass_hook = nullptr;
-    text_z = -256;
+    text_z = TEXT_Z_AT_START;
     text_red = text_green = text_blue = 255;
     refresh_text_colour();
 }

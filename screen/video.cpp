@@ -6,12 +6,13 @@
 #include <algorithm>
 #include <climits>
 
-#include "screen/screen.h"
+#include "process/process.h"
+#include "screen/screen_local.h"
 
 // ---------------------------------------------------------------------------
 // Video state: set by the last mode change, wiped by reset_screen_state.
 
-const CVIDEO_MODE video_modes[11] = {
+const CVIDEO_MODE video_modes[VIDEO_MODE_COUNT] = {
     {320, 200}, {320, 240}, {320, 400}, {360, 240}, {360, 360}, {376, 282},
     {400, 300}, {640, 400}, {640, 480}, {800, 600}, {1024, 768},
 };
@@ -22,7 +23,7 @@ constexpr int NO_MODE_YET = 3254;
 
 int video_mode = 0;
 int requested_depth = 8;
-int requested_driver = 2;
+int requested_driver = DRIVER_WINDOWED;
 int game_width = 0, game_height = 0;
 int current_depth = NO_MODE_YET, current_driver = NO_MODE_YET;
 uint8_t video_ready = 0;
@@ -40,14 +41,32 @@ PRESENT_HOOK present_hook = nullptr;
 
 uint8_t headless_video = 0;
 
+BITMAP* effect_buffer = nullptr;
+BITMAP* probe_bitmap = nullptr;
+BITMAP* collision_bitmap_a = nullptr;
+BITMAP* collision_bitmap_b = nullptr;
+
+CREGION regions[REGION_COUNT];
+
 namespace {
 
 // The display size of the memory-only mode in force (headless runs have no
 // driver to ask).
 int headless_display_w = 0, headless_display_h = 0;
 
-constexpr int DRIVER_FULLSCREEN = GFX_AUTODETECT_FULLSCREEN;
-constexpr int DRIVER_WINDOWED = GFX_AUTODETECT_WINDOWED;
+// The display kinds are the library's driver ids.
+static_assert(DRIVER_AUTODETECT == GFX_AUTODETECT && DRIVER_FULLSCREEN == GFX_AUTODETECT_FULLSCREEN &&
+              DRIVER_WINDOWED == GFX_AUTODETECT_WINDOWED);
+
+// Regions the program never defines clip to the largest mode.
+void reset_regions() {
+    const CVIDEO_MODE& largest = video_modes[VIDEO_MODE_COUNT - 1];
+    for (CREGION& r : regions) r = CREGION{0, 0, largest.width, largest.height};
+}
+
+struct REGIONS_INIT {
+    REGIONS_INIT() { reset_regions(); }
+} regions_init;
 
 int bytes_per_pixel(int depth) { return (depth + 1) / 8; }
 
@@ -152,7 +171,7 @@ int set_colour_depth(int bits) {
 void set_display_driver(int kind) { requested_driver = kind; }
 
 void mode_size(int& index, int& width, int& height) {
-    if (unsigned(index) > 10) index = 0;
+    if (unsigned(index) >= unsigned(VIDEO_MODE_COUNT)) index = MODE_320X200;
     width = video_modes[index].width;
     height = video_modes[index].height;
 }
@@ -291,6 +310,8 @@ void clip_to_region(BITMAP* target, int n) {
 // ---------------------------------------------------------------------------
 // Presentation
 
+void set_page_flipping(bool on) { page_flipping = on; }
+
 void set_present_offset(int x, int y) {
     present_x = x;
     present_y = y;
@@ -319,7 +340,7 @@ void reset_screen_state() {
     destroy_screen_buffers();
     video_mode = 0;
     requested_depth = 8;
-    requested_driver = 2;
+    requested_driver = DRIVER_WINDOWED;
     game_width = game_height = 0;
     current_depth = current_driver = NO_MODE_YET;
     video_ready = 0;
@@ -330,5 +351,6 @@ void reset_screen_state() {
     present_x = present_y = 0;
     present_hook = nullptr;
     headless_display_w = headless_display_h = 0;
+    reset_regions();
     reset_palette_state();
 }

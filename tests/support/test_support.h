@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "runtime/vexo.h"
+#include "runtime/vexo_testing.h"
 
 // Starts the runtime without a display (once per test program), resets every
 // table and opens a 640 x 480 8-bit mode on memory bitmaps.

@@ -1,0 +1,72 @@
+// Input, sound and timing, the runtime's own part: device start-up and the
+// per-frame sampling, the sound system, and the clock the timer thread drives.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "devices/devices.h"
+
+// ---------------------------------------------------------------------------
+// Keyboard: state for the whole run; tests reset it.
+
+extern uint8_t exit_key_enabled;
+extern int exit_key;
+extern uint8_t keyboard_ready;
+
+void start_keyboard();
+// True while the exit key is enabled and held.
+bool exit_key_held();
+void poll_keys();
+// Per-frame step: one buffered key into last_key / last_scancode.
+void read_buffered_key();
+// Without a keyboard driver (tests) keys can be queued as readkey() values.
+void queue_key(int readkey_value);
+
+// ---------------------------------------------------------------------------
+// Mouse and joysticks
+
+extern uint8_t mouse_ready;
+extern uint8_t joystick_ready;
+
+void start_mouse();
+// Per-frame step: position and buttons, and the pointer's hot spot.
+void update_mouse();
+
+void install_joysticks();
+void update_joysticks();
+void free_joysticks();
+
+// Tests: keyboard values, exit key, key queue and mouse record back to their
+// initial state (the key table and mouse variables too while no driver owns them).
+void reset_input_state();
+
+// ---------------------------------------------------------------------------
+// Sound system: installed once at start-up.
+
+extern uint8_t sound_ready;
+extern int digi_voices;
+extern int midi_voices;
+
+bool init_sound(int digi, int midi);
+// Tests: every sound slot emptied and every id handed back; the installed
+// sound system is kept.
+void reset_sound_state();
+
+// ---------------------------------------------------------------------------
+// Clock. The timer thread's callbacks write only these atomics; the main
+// thread reads and resets them.
+
+extern std::atomic<int> frame_gate;
+extern std::atomic<int> pending_ticks;
+extern std::atomic<int> fps_ticks;
+
+void frame_tick();
+void centisecond_tick();
+void start_clock();
+void stop_clock();
+void advance_timers();
+// Counts a drawn frame and updates fps once more than a second has passed.
+void measure_frame_rate();
+// Sleeps 1 ms, then until the frame tick opens the gate; closes it again.
+void wait_frame_tick();

@@ -1,0 +1,93 @@
+// Processes, the runtime's own part: the scheduler's bits, the process table
+// with its depth and priority lists, the spawn list, frame points and the
+// execute pass.
+#pragma once
+
+#include <cstdint>
+
+#include "process/process.h"
+#include "runtime/shared.h"
+
+// ---------------------------------------------------------------------------
+// Scheduler flags (run_flags)
+
+enum : uint8_t {
+    POS_ARMED = 0x01,         // the next resume may refresh prev_x, prev_y
+    Z_APPLIED = 0x02,         // the z list follows the current z
+    PRIORITY_APPLIED = 0x04,  // the priority list follows the current priority
+    STARTED = 0x08,           // reached a frame point: drawn, collided with
+    RESUMED = 0x10,           // the previous-frame copies are valid
+    YIELDED = 0x20,           // has yielded at least once
+};
+static_assert(RUN_FLAGS_AT_START == (POS_ARMED | Z_APPLIED | PRIORITY_APPLIED));
+
+// The slot index of the process whose body is running; -1 outside the pass.
+extern int32_t current_index;
+
+void link_to_father(CPROCESS* p);
+void unlink_from_tree(CPROCESS* p);
+
+// ---------------------------------------------------------------------------
+// Process table and spawn list: built before main, emptied at static teardown.
+
+struct CPROCESS_TABLE {
+    CPROCESS* slots[MAX_PROCESSES];
+    int32_t slot_count;
+    int32_t live_count;
+    CID_STACK free_slots;
+    int32_t z_key[MAX_PROCESSES];
+    int16_t z_next[MAX_PROCESSES];
+    int16_t z_head;
+    int32_t snapshot_key[MAX_PROCESSES];
+    int16_t snapshot_next[MAX_PROCESSES];
+    int16_t snapshot_head;
+    int32_t priority_key[MAX_PROCESSES];
+    int16_t priority_next[MAX_PROCESSES];
+    int16_t priority_head;
+};
+
+struct CSPAWN_LIST {
+    CPROCESS* spawned[MAX_PROCESSES];
+    int32_t spawn_count;
+    CPROCESS* found_process;
+    int32_t found_index;
+    CPROCESS* overflow_head;
+};
+
+extern CPROCESS_TABLE process_table;
+extern CSPAWN_LIST spawn_list;
+
+void init_process_table();
+void add_process(CPROCESS* p);
+void remove_process(CPROCESS* p);
+void resort_z(CPROCESS* p);
+void resort_priority(CPROCESS* p);
+void take_z_snapshot();
+void destroy_all_processes();
+
+void init_spawn_list();
+void spawn_push(CPROCESS* p);
+CPROCESS* spawn_pop();
+void discard_overflow();
+int32_t destroy_spawned();
+void destroy_spawn_list();
+
+void spawn_pass();
+void reorder_pass();
+
+// The slot of a process on the live z list, or -1.
+int32_t process_slot(const CPROCESS* p);
+
+// ---------------------------------------------------------------------------
+// Frame points and the execute pass
+
+void frame_point(CPROCESS* p);
+void on_resume(CPROCESS* p);
+void execute_pass();
+
+// ---------------------------------------------------------------------------
+// Queries over the spawn list
+
+bool type_matches(const CPROCESS* p, const char* t, int exact);
+CPROCESS* find_spawned(const char* t, int exact);
+void signal_spawned(const char* t, int32_t code, int exact);

@@ -1,0 +1,67 @@
+// Runtime lifecycle, the runtime's own part: start-up and shutdown in a fixed
+// order, the exit state, and the frame loop in its steps.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "runtime/runtime.h"
+
+class CRUNTIME {
+public:
+    CRUNTIME();
+    void start_runtime();
+    void stop_runtime();
+    void main_loop();
+    void execute_pass();
+    void spawn_pass();
+    void reorder_pass();
+    void render_processes();
+};
+extern CRUNTIME runtime;
+
+// ---------------------------------------------------------------------------
+// Exit state: set by request_exit and the close button (window thread), read
+// and cleared by the frame loop.
+
+constexpr int EXIT_TEXT_SIZE = 128;
+extern std::atomic<uint8_t> exit_requested;
+extern char exit_text[EXIT_TEXT_SIZE];
+extern int32_t exit_code;
+extern EXIT_QUERY_HOOK exit_query_hook;
+
+// Runs on the library's window thread: one atomic store.
+void close_button_hook();
+
+// ---------------------------------------------------------------------------
+// Start-up and shutdown
+
+// Starts the library and the devices; false when no system driver could be
+// started (no display), in which case nothing else was touched.
+[[nodiscard]] bool start_runtime();
+// Destroys the screen buffers and every scratch bitmap.
+void stop_runtime();
+
+// Without a display: the library's null system, no timers, no keyboard driver,
+// no sound. Modes open on memory bitmaps. For tests and benchmarks.
+[[nodiscard]] bool start_runtime_headless();
+// Undoes start_runtime_headless and every table, so a test can start afresh.
+void reset_runtime_for_tests();
+
+// ---------------------------------------------------------------------------
+// Frames
+
+enum FRAME_RESULT {
+    FRAME_CONTINUE,    // the loop goes on
+    FRAME_END,         // exit key or confirmed exit request: run the end sequence
+    FRAME_STOP,        // no video mode or no process left: return at once
+};
+
+// Before the first frame: poll the keyboard and take the first z snapshot.
+void begin_frames();
+// One frame in its fixed order. Paced frames wait for the frame tick and
+// present; unpaced ones (tests, benchmarks) do neither.
+FRAME_RESULT run_frame(bool paced);
+// Fade out, show exit_text for 3 seconds, free joysticks, stop the clock.
+void end_sequence();
+void main_loop();

@@ -1,0 +1,38 @@
+// The base layer: free-id stacks and the sine and cosine tables.
+#include "runtime/shared.h"
+
+#include <cmath>
+
+float sin_table[ANGLE_TABLE_SIZE];
+float cos_table[ANGLE_TABLE_SIZE];
+
+// ---------------------------------------------------------------------------
+// Free-id stack
+
+void clear_ids(CID_STACK& s) { s.top = 0; }
+
+void push_free_id(CID_STACK& s, uint16_t slot_index) {
+    if (s.top < MAX_FREE_IDS) s.ids[s.top++] = uint16_t(slot_index + 1);
+}
+
+uint16_t pop_free_id(CID_STACK& s) {
+    if (s.top < 1) return 0;
+    return s.ids[--s.top];
+}
+
+bool id_is_free(const CID_STACK& s, uint16_t id) {
+    for (int32_t i = 0; i < s.top; ++i)
+        if (s.ids[i] == id) return true;
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Maths tables
+
+void init_runtime_tables() {
+    for (int i = 0; i < ANGLE_TABLE_SIZE; ++i) {
+        long double angle = i * 3.141592653589793L / 180.0L;
+        sin_table[i] = float(std::sin(angle));
+        cos_table[i] = float(std::cos(angle));
+    }
+}

@@ -1,0 +1,137 @@
+// Screen, palette and text, the runtime's own part: the mode in force and its
+// buffers, presentation, the stored palette and translucency, and the text
+// table the render pass draws.
+#pragma once
+
+#include <cstdint>
+
+#include "screen/screen.h"
+
+struct BITMAP;
+struct RGB;
+
+// ---------------------------------------------------------------------------
+// Video modes and screen buffers: set by the last mode change, wiped by
+// reset_screen_state.
+
+struct CVIDEO_MODE {
+    int32_t width, height;
+};
+extern const CVIDEO_MODE video_modes[VIDEO_MODE_COUNT];
+
+extern int video_mode;
+extern int requested_depth;
+extern int requested_driver;
+extern int game_width, game_height;
+extern int current_depth, current_driver;
+extern uint8_t video_ready;
+extern int mask_colour;
+extern uint8_t bgr16;
+extern int page_bytes;
+extern int vram_committed;
+
+extern BITMAP* back_buffer;
+extern BITMAP* background_buffer;
+extern BITMAP* flip_pages[2];
+extern uint8_t page_flipping;
+extern int present_x, present_y;
+typedef void (*PRESENT_HOOK)(BITMAP* back);
+extern PRESENT_HOOK present_hook;
+
+// Screen-size scratch bitmaps of the render pass (effect_buffer) and of the
+// collision queries; made on demand by their users, released here with the
+// other screen buffers at every mode change.
+extern BITMAP* effect_buffer;
+extern BITMAP* probe_bitmap;
+extern BITMAP* collision_bitmap_a;
+extern BITMAP* collision_bitmap_b;
+
+struct CREGION {
+    int32_t x1, y1, x2, y2;
+};
+extern CREGION regions[REGION_COUNT];
+
+void mode_size(int& index, int& width, int& height);
+int get_bgr16();
+BITMAP* create_page_bitmap(int width, int height);
+BITMAP* create_offscreen_bitmap(int width, int height);
+bool ensure_background();
+bool create_screen_buffers();
+// Destroys the screen buffers and the scratch bitmaps.
+void destroy_screen_buffers();
+void set_present_offset(int x, int y);
+void set_present_hook(PRESENT_HOOK hook);
+void present_frame();
+// Clips a bitmap to region n (0..32), or to the whole bitmap for any other n.
+void clip_to_region(BITMAP* target, int n);
+
+// Without a display (tests, benchmarks) modes open on memory bitmaps only:
+// nothing is shown, fades are instant and presenting does nothing.
+extern uint8_t headless_video;
+
+// Destroys every screen buffer and puts the video and palette state back to
+// its start values, so a test can open a mode afresh.
+void reset_screen_state();
+
+// ---------------------------------------------------------------------------
+// Palette: the stored palette lives for the run; a mode change keeps it.
+
+constexpr int PALETTE_SIZE = 256;
+
+struct CPALETTE_ENTRY {
+    uint8_t r, g, b, filler;
+};
+extern CPALETTE_ENTRY game_palette[PALETTE_SIZE];
+extern uint8_t palette_locked;
+extern uint8_t palette_loaded;
+extern uint8_t trans_table_dirty;
+extern uint8_t trans_level;
+
+int load_palette_file(const char* path);
+int set_palette_from_rgb3(const uint8_t* data);
+int set_palette_from_rgb4(const uint8_t* data);
+void remap_to_palette(BITMAP* bitmap, const uint8_t* file_palette);
+[[nodiscard]] int convert_bitmap_depth(BITMAP*& bitmap);
+void rebuild_trans_table();
+// Palette, lock, flags and translucency back to their start values.
+void reset_palette_state();
+
+// ---------------------------------------------------------------------------
+// Text objects: the table lives for the run; delete_text empties it.
+
+// What a text object's data points at.
+enum TEXT_KIND : int8_t {
+    TEXT_INT = 0,     // an int32, drawn with "%d"
+    TEXT_STRING = 1,  // the text itself
+    TEXT_FLOAT = 2,   // a float, drawn with "%.2f"
+};
+
+struct CTEXT {
+    int32_t font;
+    int32_t x, y;
+    int8_t align;
+    int32_t spacing;
+    int8_t region;
+    const void* data;
+    int8_t kind;  // TEXT_KIND
+    bool in_use;
+};
+extern CTEXT texts[MAX_TEXTS];
+extern int text_count;
+extern int text_colour;
+// The depth the text layer is drawn at among the processes.
+constexpr int TEXT_Z_AT_START = -256;
+extern int text_z;
+typedef void (*TEXT_PASS_HOOK)(uint8_t& pending);
+extern TEXT_PASS_HOOK text_pass_hook;
+
+void draw_text(BITMAP* bitmap, int font, int x, int y, int align, int spacing, int region, const void* data,
+               int kind);
+void draw_text_at(BITMAP* bitmap, int font, int x, int y, int align, const void* data, int kind);
+void clear_texts();
+// Recomputes text_colour from its stored components (after a mode or palette change).
+void refresh_text_colour();
+void text_pass(uint8_t& pending);
+// Tests: unloads every font, deletes every text, removes the text hook and
+// restores the initial text colour and depth.
+void reset_text_state();
