@@ -34,7 +34,7 @@ int allocated_buttons[JOYSTICK_SLOTS];
 int joysticks_in_use() { return num_joysticks < JOYSTICK_SLOTS ? num_joysticks : JOYSTICK_SLOTS; }
 
 // Whole degrees to the library's fixed-point 256ths of a turn.
-fixed library_angle(int degrees) { return itofix((degrees * 32) / 45); }
+fixed library_angle(int64_t degrees) { return library_turn((degrees * 32) / 45); }
 
 // The pointer's top-left corner relative to (x, y) once the graphic's hot
 // spot, its size and its angle are applied.
@@ -141,10 +141,13 @@ void update_mouse() {
 void draw_mouse_pointer(CMOUSE& m, BITMAP* target) {
     BITMAP* b = graphic_bitmap(m.file, m.graph);
     if (!b || !target) return;
+    // A graphic of another depth (loaded before a mode change) would be read
+    // with the wrong pixel size: the render pass skips such graphics too.
+    if (bitmap_color_depth(b) != bitmap_color_depth(target)) return;
     clip_to_region(target, m.region);
     int x = m.x + m.hot_x, y = m.y + m.hot_y;
     fixed scale = ftofix(m.size / 100.0);
-    int a = -m.angle / 1000;
+    int64_t a = -int64_t(m.angle) / 1000;
     switch (m.flags) {
     case 3:
         rotate_scaled_sprite(target, b, x, y, library_angle(a + 180), scale);

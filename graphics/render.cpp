@@ -60,10 +60,6 @@ const int32_t* sector_entry(const int32_t* table, int32_t angle) {
 
 int abs_code(int32_t code) { return code == INT_MIN ? INT_MAX : std::abs(code); }
 
-// The library's angle in 256ths of a turn as a fixed-point value. It only
-// looks at the angle modulo a turn, so the value may wrap.
-fixed turn_fixed(int64_t a) { return fixed(uint32_t(a) << 16); }
-
 // Clips the back buffer to a region, skipping the call when the clip already
 // in place is the one asked for.
 struct CLIP_CACHE {
@@ -137,6 +133,10 @@ void draw_layers_behind(int32_t z, uint8_t& text_pending, bool& mouse_pending) {
 // ---------------------------------------------------------------------------
 // Drawing
 
+// The library's angle in 256ths of a turn as a fixed-point value. It only
+// looks at the angle modulo a turn, so the value may wrap.
+int32_t library_turn(int64_t a) { return fixed(uint32_t(uint64_t(a)) << 16); }
+
 // Mirror 0 none, 1 horizontal, 2 vertical, 3 both; the library flips
 // vertically and turns by half a turn, so a horizontal mirror is both.
 void draw_sprite_mirrored(BITMAP* target, BITMAP* sprite, int left, int top, fixed a0, fixed a180,
@@ -180,8 +180,8 @@ void draw_process(CPROCESS* p, BITMAP* target, int mode, int origin_x, int origi
     fixed scale = f.size == 100 ? itofix(1) : ftofix(f.size / 100.0);
     if (!library_can_draw(target, sprite, left, top, scale)) return;
     int64_t d = f.angle / 1000;
-    fixed a0 = turn_fixed(-((d * 32) / 45));
-    fixed a180 = turn_fixed(-(((d + 180) * 32) / 45));
+    fixed a0 = library_turn(-((d * 32) / 45));
+    fixed a180 = library_turn(-(((d + 180) * 32) / 45));
     draw_sprite_mirrored(target, sprite, int(left), int(top), a0, a180, scale, f.flags & 3);
 }
 
