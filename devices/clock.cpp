@@ -1,6 +1,8 @@
 // The clock, random numbers and the small maths helpers.
 #include <allegro.h>
 
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 
@@ -74,16 +76,21 @@ void wait_frame_tick() {
     frame_gate.store(1, std::memory_order_relaxed);
 }
 
-// Exactly 15 random bits per draw, whatever the C library's range is.
+// Exactly 15 random bits per draw, whatever the C library's range is. The
+// span is worked out on 64 bits: min..max may cover every int.
 int rand_range(int min, int max) {
     int r = std::rand() & 0x7FFF;
-    return min + int(double(r) * double(max - min + 1) / 32768.0);
+    int64_t span = int64_t(max) - min + 1;
+    return int(min + int64_t(double(r) * double(span) / 32768.0));
 }
 
 void seed_random(int seed) { std::srand(unsigned(seed)); }
 
+// Differences are worked out on 64 bits; a distance past the int range
+// gives INT_MAX.
 int approx_distance(int x1, int y1, int x2, int y2) {
-    int dx = std::abs(x2 - x1), dy = std::abs(y2 - y1);
-    int m = dx < dy ? dx : dy;
-    return dx + dy - (m >> 1) - (m >> 2) + (m >> 3) + (m >> 4);
+    int64_t dx = std::llabs(int64_t(x2) - x1), dy = std::llabs(int64_t(y2) - y1);
+    int64_t m = dx < dy ? dx : dy;
+    int64_t d = dx + dy - (m >> 1) - (m >> 2) + (m >> 3) + (m >> 4);
+    return d > INT_MAX ? INT_MAX : int(d);
 }

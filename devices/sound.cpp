@@ -3,6 +3,11 @@
 // device the game runs silent: loading works, playing answers -1.
 #include <allegro.h>
 
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
 #include "devices/devices_local.h"
 #include "graphics/graphics_local.h"
 
@@ -41,6 +46,124 @@ bool try_install(int digi) {
     return true;
 }
 
+// ---------------------------------------------------------------------------
+// Sound files are outside input: the library allocates whatever length a
+// chunk claims, so each file is read whole, its chunks are walked against
+// the bytes it really holds, and only then is it handed to the library.
+
+using BYTES = std::vector<uint8_t>;
+
+uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+// The RIFF header, then chunks exactly as the library reads them: a format
+// chunk is read as at least 16 bytes and no padding is skipped. A chunk
+// header cut short could name a data chunk of length -1, so it is refused.
+bool wav_chunks_fit(const BYTES& b) {
+    uint64_t size = b.size();
+    if (size < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0)
+        return false;
+    if (le32(b.data() + 4) > size - 8) return false;
+    uint64_t at = 12;
+    while (size - at >= 4) {
+        if (size - at < 8) return false;
+        const uint8_t* chunk = b.data() + at;
+        uint64_t length = le32(chunk + 4);
+        at += 8;
+        if (length > size - at) return false;
+        if (std::memcmp(chunk, "fmt ", 4) == 0 && length < 16) return false;
+        at += length;
+    }
+    return true;
+}
+
+// The library reads the block that starts right after the 26-byte header;
+// the length of a sound block covers a few bytes of its own format fields.
+bool voc_blocks_fit(const BYTES& b) {
+    constexpr uint64_t HEADER = 26;
+    uint64_t size = b.size();
+    if (size < HEADER || std::memcmp(b.data(), "Creative Voice File", 19) != 0) return false;
+    uint64_t at = HEADER;
+    while (at < size && b[at] != 0) {
+        if (size - at < 4) return false;
+        uint8_t type = b[at];
+        uint64_t length = uint64_t(b[at + 1]) | uint64_t(b[at + 2]) << 8 | uint64_t(b[at + 3]) << 16;
+        at += 4;
+        if (length > size - at) return false;
+        if ((type == 1 && length < 2) || (type == 9 && length < 12)) return false;
+        at += length;
+    }
+    return true;
+}
+
+// The whole of a regular file, or false. The library counts lengths in int.
+bool read_whole_file(const char* path, BYTES& out) {
+    std::FILE* f = open_regular_file(path);
+    if (!f) return false;
+    bool ok = std::fseek(f, 0, SEEK_END) == 0;
+    long size = ok ? std::ftell(f) : -1;
+    ok = size >= 0 && size <= INT_MAX && std::fseek(f, 0, SEEK_SET) == 0;
+    if (ok) {
+        out.resize(size_t(size));
+        ok = std::fread(out.data(), 1, out.size(), f) == out.size();
+    }
+    std::fclose(f);
+    return ok;
+}
+
+// A packfile over bytes in memory, so the library reads exactly the bytes
+// that were checked.
+struct MEMORY_FILE {
+    const BYTES* bytes;
+    size_t at;
+    size_t left() const { return bytes->size() - at; }
+};
+
+MEMORY_FILE& memory(void* userdata) { return *static_cast<MEMORY_FILE*>(userdata); }
+
+int memory_close(void*) { return 0; }
+int memory_getc(void* u) { return memory(u).left() ? (*memory(u).bytes)[memory(u).at++] : EOF; }
+int memory_ungetc(int c, void* u) {
+    if (memory(u).at == 0) return EOF;
+    memory(u).at--;
+    return c;
+}
+long memory_read(void* p, long n, void* u) {
+    MEMORY_FILE& m = memory(u);
+    size_t k = n > 0 ? (size_t(n) < m.left() ? size_t(n) : m.left()) : 0;
+    if (k) std::memcpy(p, m.bytes->data() + m.at, k);
+    m.at += k;
+    return long(k);
+}
+int memory_putc(int, void*) { return EOF; }
+long memory_write(const void*, long, void*) { return 0; }
+int memory_seek(void* u, int offset) {
+    MEMORY_FILE& m = memory(u);
+    if (offset < 0 || size_t(offset) > m.left()) return -1;
+    m.at += size_t(offset);
+    return 0;
+}
+int memory_eof(void* u) { return memory(u).left() == 0; }
+int memory_error(void*) { return 0; }
+
+const PACKFILE_VTABLE MEMORY_VTABLE = {memory_close, memory_getc,  memory_ungetc, memory_read, memory_putc,
+                                       memory_write, memory_seek, memory_eof,    memory_error};
+
+// The library picks the format by the file name's extension, as it does for
+// its own loader; any other extension is no sound.
+SAMPLE* load_checked_sample(const char* path) {
+    const char* ext = get_extension(path);
+    bool wav = ustricmp(ext, "wav") == 0, voc = ustricmp(ext, "voc") == 0;
+    BYTES bytes;
+    if ((!wav && !voc) || !read_whole_file(path, bytes)) return nullptr;
+    if (wav ? !wav_chunks_fit(bytes) : !voc_blocks_fit(bytes)) return nullptr;
+    MEMORY_FILE m{&bytes, 0};
+    PACKFILE* pf = pack_fopen_vtable(&MEMORY_VTABLE, &m);
+    if (!pf) return nullptr;
+    SAMPLE* sample = wav ? load_wav_pf(pf) : load_voc_pf(pf);
+    pack_fclose(pf);
+    return sample;
+}
+
 }  // namespace
 
 bool init_sound(int digi, int midi) {
@@ -65,7 +188,7 @@ bool init_sound(int digi, int midi) {
 // All 1024 slots taken and no id free: the sample is refused.
 int load_sound(const char* path, int8_t loop) {
     if (!path) return 0;
-    SAMPLE* sample = load_sample(path);
+    SAMPLE* sample = load_checked_sample(path);
     if (!sample) return 0;
     int slot;
     if (uint16_t id = pop_free_id(resources.sound_ids)) {

@@ -56,7 +56,7 @@ int32_t le32(const uint8_t* p) {
 }
 
 bool open_reader(const char* path, FPG_READER& r) {
-    r.file = std::fopen(path, "rb");
+    r.file = open_regular_file(path);
     if (!r.file) return false;
     struct stat st;
     if (fstat(fileno(r.file), &st) != 0 || st.st_size < 0) {
@@ -76,38 +76,45 @@ bool read_header(FPG_READER& r, FPG_HEADER& h) {
     return true;
 }
 
-// The point array, or false for a negative count or more points than the
-// file holds. No points: out stays none.
-bool read_points(FPG_READER& r, int32_t n, uint16_t*& out) {
+// The point array. A negative count fails the load; more points than the
+// file holds end the collection. No points: out stays none.
+RECORD read_points(FPG_READER& r, int32_t n, uint16_t*& out) {
     out = nullptr;
-    if (n < 0 || uint64_t(n) * 4 > r.left()) return false;
-    if (n == 0) return true;
+    if (n < 0) return RECORD::FAILED;
+    if (uint64_t(n) * 4 > r.left()) return RECORD::END;
+    if (n == 0) return RECORD::STORED;
     out = static_cast<uint16_t*>(std::malloc(size_t(n) * 4));
-    if (out && r.read(out, uint64_t(n) * 4)) return true;
+    if (out && r.read(out, uint64_t(n) * 4)) return RECORD::STORED;
     std::free(out);
     out = nullptr;
-    return false;
+    return RECORD::FAILED;
 }
 
-// A bitmap of the file's depth filled from the file, or none when the size
-// is not positive, overflows, or asks for more pixels than the file holds.
-BITMAP* read_pixels(FPG_READER& r, int kind, int32_t w, int32_t h) {
-    if (w <= 0 || h <= 0) return nullptr;
+// A bitmap of the file's depth filled from the file. A size that is not
+// positive fails the load; pixels the file does not hold end the collection
+// (nothing is allocated for them).
+RECORD read_pixels(FPG_READER& r, int kind, int32_t w, int32_t h, BITMAP*& out) {
+    out = nullptr;
+    if (w <= 0 || h <= 0) return RECORD::FAILED;
     uint64_t row = uint64_t(w) * uint64_t(kind);
     uint64_t bytes = row * uint64_t(h);
+    if (bytes > r.left()) return RECORD::END;
     // The library sizes bitmaps with int arithmetic.
-    if (bytes > r.left() || bytes > uint64_t(INT_MAX)) return nullptr;
+    if (bytes > uint64_t(INT_MAX)) return RECORD::FAILED;
     BITMAP* b = create_bitmap_ex(8 * kind, w, h);
-    if (!b) return nullptr;
+    if (!b) return RECORD::FAILED;
     // Memory bitmaps keep their rows contiguous: one read fills them all.
     bool ok = true;
     if (b->line[h - 1] == b->line[0] + row * uint64_t(h - 1))
         ok = r.read(b->line[0], bytes);
     else
         for (int32_t y = 0; ok && y < h; ++y) ok = r.read(b->line[y], row);
-    if (ok) return b;
-    destroy_bitmap(b);
-    return nullptr;
+    if (!ok) {
+        destroy_bitmap(b);
+        return RECORD::FAILED;
+    }
+    out = b;
+    return RECORD::STORED;
 }
 
 // The file keeps red in the high bits; this library's 16-bit format keeps it
@@ -134,12 +141,15 @@ RECORD load_record(FPG_READER& r, int kind, const uint8_t* file_palette, CGRAPHI
     FPG_HEADER h;
     if (!read_header(r, h)) return RECORD::END;
     uint16_t* points = nullptr;
-    if (!read_points(r, h.point_count, points)) return RECORD::FAILED;
-    BITMAP* b = read_pixels(r, kind, h.width, h.height);
-    if (!b || !adapt_to_mode(b, kind, file_palette)) {
+    RECORD got = read_points(r, h.point_count, points);
+    if (got != RECORD::STORED) return got;
+    BITMAP* b = nullptr;
+    got = read_pixels(r, kind, h.width, h.height, b);
+    if (got == RECORD::STORED && !adapt_to_mode(b, kind, file_palette)) got = RECORD::FAILED;
+    if (got != RECORD::STORED) {
         if (b) destroy_bitmap(b);
         std::free(points);
-        return RECORD::FAILED;
+        return got;
     }
     // Codes outside 0..1023 are refused by the table; the graphic is dropped.
     if (!store_graphic(table, unsigned(h.code), b, points, h.point_count)) {
@@ -155,14 +165,17 @@ int choose_slot() {
     return resources.file_count < MAX_FILES ? resources.file_count : -1;
 }
 
+// An 8-bit file whose palette block is cut short (no file_palette) ends
+// there: an empty collection, and the palette stays as it was.
 int load_records(FPG_READER& r, int kind, const uint8_t* file_palette) {
     int slot = choose_slot();
     if (slot < 0) return 0;
-    if (kind == FPG_8BIT) set_palette_from_rgb3(file_palette);
+    if (kind == FPG_8BIT && file_palette) set_palette_from_rgb3(file_palette);
     CGRAPHIC_FILE& table = resources.files[slot];
-    RECORD result;
-    while ((result = load_record(r, kind, file_palette, table)) == RECORD::STORED) {
-    }
+    RECORD result = RECORD::END;
+    if (kind != FPG_8BIT || file_palette)
+        while ((result = load_record(r, kind, file_palette, table)) == RECORD::STORED) {
+        }
     if (result == RECORD::FAILED) {
         // A failed load keeps no graphics: a later load into this slot must
         // not show them under its own id.
@@ -179,7 +192,7 @@ int load_records(FPG_READER& r, int kind, const uint8_t* file_palette) {
 // 0 not a collection (or unreadable), 1 8-bit, 2 16-bit.
 int detect_fpg_kind(const char* path) {
     if (!path) return FPG_NONE;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = open_regular_file(path);
     if (!f) return FPG_NONE;
     uint8_t head[SIGNATURE_SIZE];
     size_t got = std::fread(head, 1, sizeof head, f);
@@ -191,7 +204,9 @@ int detect_fpg_kind(const char* path) {
 }
 
 // The new file id (1..999), or 0. A graphic with an impossible size or point
-// count fails the whole load; an 8-bit file's palette is taken over first.
+// count fails the whole load; one cut short by the end of the file ends the
+// collection, keeping the graphics before it. An 8-bit file's palette is
+// taken over first.
 int load_fpg(const char* path) {
     int kind = detect_fpg_kind(path);
     if (kind == FPG_NONE) return 0;
@@ -202,8 +217,10 @@ int load_fpg(const char* path) {
     int id = 0;
     // A 7-byte file is a signature without its spare byte: an empty collection.
     uint64_t signature_bytes = r.size < SIGNATURE_SIZE ? r.size : SIGNATURE_SIZE;
-    if (r.read(signature, signature_bytes) && (kind != FPG_8BIT || r.read(block, sizeof block)))
-        id = load_records(r, kind, block);
+    if (r.read(signature, signature_bytes)) {
+        bool palette = kind == FPG_8BIT && r.read(block, sizeof block);
+        id = load_records(r, kind, kind != FPG_8BIT || palette ? block : nullptr);
+    }
     std::fclose(r.file);
     return id;
 }

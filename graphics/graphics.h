@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 
 // Tables of fixed capacity.
@@ -76,6 +77,11 @@ void remap_colours(int file, int graph, const uint8_t* table);
 // Reads the whole file into the buffer when its size is a multiple of 4 and at
 // most `capacity` bytes; 1 on success, 0 otherwise with the buffer untouched.
 [[nodiscard]] int load_raw(const char* path, void* buffer, size_t capacity);
+// Content files must be regular files: a pipe, a device or a folder in a
+// content file's place is refused before it is opened for reading.
+bool is_regular_file(const char* path);
+// Opens a regular file for reading ("rb"), without blocking; none otherwise.
+std::FILE* open_regular_file(const char* path);
 // Replaces the file's contents atomically (temporary file, flush, rename); on
 // any failure the old file stays as it was. 1 on success, 0 on failure.
 int save_raw(const char* path, const void* data, size_t length);

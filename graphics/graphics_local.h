@@ -127,6 +127,8 @@ constexpr int MIRROR_BITS = FLAG_MIRROR_X | FLAG_MIRROR_Y;
 // The mirror bits of a drawable flags value (0..FLAGS_MAX); 0 for any other.
 inline int mirror_bits(int flags) { return flags >= 0 && flags <= FLAGS_MAX ? flags & MIRROR_BITS : 0; }
 
+// 256ths of a turn as the library's fixed-point angle, wrapped to one turn.
+int32_t library_turn(int64_t turn_256ths);
 // Mirror: 0 or the FLAG_MIRROR_* bits; a0 and a180 are the library angles of
 // the turn without and with an extra half turn.
 void draw_sprite_mirrored(BITMAP* target, BITMAP* sprite, int left, int top, fixed a0, fixed a180,

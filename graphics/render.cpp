@@ -51,13 +51,9 @@ const int32_t* sector_entry(const int32_t* table, int32_t angle) {
 }
 
 // Whole degrees to the library's fixed-point 256ths of a turn.
-fixed library_angle(int degrees) { return itofix((degrees * 32) / 45); }
+fixed library_angle(int64_t degrees) { return library_turn((degrees * 32) / 45); }
 
 int abs_code(int32_t code) { return code == INT_MIN ? INT_MAX : std::abs(code); }
-
-// The library's angle in 256ths of a turn as a fixed-point value. It only
-// looks at the angle modulo a turn, so the value may wrap.
-fixed turn_fixed(int64_t a) { return fixed(uint32_t(a) << 16); }
 
 // Clips the back buffer to a region, skipping the call when the clip already
 // in place is the one asked for.
@@ -132,6 +128,10 @@ void draw_layers_behind(int32_t z, uint8_t& text_pending, bool& mouse_pending) {
 // ---------------------------------------------------------------------------
 // Drawing
 
+// The library's angle in 256ths of a turn as a fixed-point value. It only
+// looks at the angle modulo a turn, so the value may wrap.
+int32_t library_turn(int64_t a) { return fixed(uint32_t(uint64_t(a)) << 16); }
+
 // The library only flips vertically: a horizontal mirror is that flip plus a
 // half turn, and both mirrors are a half turn alone.
 void draw_sprite_mirrored(BITMAP* target, BITMAP* sprite, int left, int top, fixed a0, fixed a180,
@@ -175,8 +175,8 @@ void draw_process(CPROCESS* p, BITMAP* target, int mode, int origin_x, int origi
     fixed scale = f.size == 100 ? itofix(1) : ftofix(f.size / 100.0);
     if (!library_can_draw(target, sprite, left, top, scale)) return;
     int64_t d = f.angle / 1000;
-    fixed a0 = turn_fixed(-((d * 32) / 45));
-    fixed a180 = turn_fixed(-(((d + 180) * 32) / 45));
+    fixed a0 = library_turn(-((d * 32) / 45));
+    fixed a180 = library_turn(-(((d + 180) * 32) / 45));
     draw_sprite_mirrored(target, sprite, int(left), int(top), a0, a180, scale, mirror_bits(f.flags));
 }
 
@@ -214,10 +214,13 @@ void draw_translucent(CPROCESS* p, BITMAP* source, BITMAP* target) {
 void draw_mouse_pointer(CMOUSE& m, BITMAP* target) {
     BITMAP* b = graphic_bitmap(m.file, m.graph);
     if (!b || !target) return;
+    // A graphic of another depth (loaded before a mode change) would be read
+    // with the wrong pixel size: processes skip such graphics too.
+    if (bitmap_color_depth(b) != bitmap_color_depth(target)) return;
     clip_to_region(target, m.region);
     int x = m.x + m.hot_x, y = m.y + m.hot_y;
     fixed scale = ftofix(m.size / 100.0);
-    int a = -m.angle / 1000;
+    int64_t a = -int64_t(m.angle) / 1000;
     switch (m.flags) {
     case MIRROR_BITS:
         rotate_scaled_sprite(target, b, x, y, library_angle(a + 180), scale);

@@ -52,7 +52,7 @@ int take_palette(const uint8_t* data, int stride) {
 
 // Reads `size` bytes at `offset`; false when the file holds fewer.
 bool read_block(const char* path, long offset, uint8_t* out, size_t size) {
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = open_regular_file(path);
     if (!f) return false;
     bool ok = std::fseek(f, offset, SEEK_SET) == 0 && std::fread(out, 1, size, f) == size;
     std::fclose(f);
@@ -62,6 +62,8 @@ bool read_block(const char* path, long offset, uint8_t* out, size_t size) {
 bool has_signature(const uint8_t* head, const char* sig) { return std::memcmp(head, sig, 7) == 0; }
 
 int palette_of_image(const char* path) {
+    // The library opens the file itself, blocking on a pipe.
+    if (!is_regular_file(path)) return 0;
     PALETTE pal;
     BITMAP* image = load_bitmap(path, pal);
     if (!image) return 0;

@@ -205,7 +205,7 @@ bool valid_text_id(int id) { return id >= 1 && id <= MAX_TEXTS; }
 
 int load_fnt(const char* path) {
     if (!path) return 0;
-    FILE_HANDLE f(std::fopen(path, "rb"));
+    FILE_HANDLE f(open_regular_file(path));
     if (!f) return 0;
     long size = file_length(f.get());
     unsigned char header[FNT_HEADER_SIZE];
@@ -284,7 +284,10 @@ void draw_text(BITMAP* bitmap, int font_id, int x, int y, int align, int spacing
     int64_t pen = x;
     for (const unsigned char* s = reinterpret_cast<const unsigned char*>(text); *s; ++s) {
         if (BITMAP* g = f->glyphs[*s]) {
-            draw_sprite(bitmap, g, clamp_int(pen), clamp_int(int64_t(y) + f->y_offsets[*s]));
+            // A glyph of another depth (a font loaded before a mode change)
+            // keeps its place but is not drawn, like any such graphic.
+            if (bitmap_color_depth(g) == bitmap_color_depth(bitmap))
+                draw_sprite(bitmap, g, clamp_int(pen), clamp_int(int64_t(y) + f->y_offsets[*s]));
             pen += g->w;
         }
         if (*s == ' ') pen += f->widths[SPACE];

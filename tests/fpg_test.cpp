@@ -209,33 +209,47 @@ TEST_F(Fpg, SixteenBitFilesKeepTheirColoursOrComeDownToEightBits) {
     EXPECT_NE(getpixel(b, 1, 1), 0);
 }
 
-// Each file holds a good graphic, then one whose header lies.
-TEST_F(Fpg, GraphicsThatLieAboutTheirSizeFailTheLoad) {
+// Each file holds a good graphic, then one whose header lies. Sizes that are
+// impossible in themselves fail the load; sizes the file cannot hold end the
+// collection after the good graphic, and nothing is allocated for them.
+TEST_F(Fpg, GraphicsThatLieAboutTheirSizeFailOrEndTheCollection) {
     struct CASE {
         const char* name;
         int32_t w, h, point_count;
         std::vector<uint16_t> points;
         size_t pixel_bytes;
+        bool ends;  // false: the whole load fails
     } cases[] = {
-        {"width 0", 0, 4, 0, {}, 16},
-        {"negative height", 4, -3, 0, {}, 16},
-        {"pixel size overflows", 0x7fffffff, 0x7fffffff, 0, {}, 16},
-        {"more pixels than the file holds", 100000, 100000, 0, {}, 16},
-        {"pixels cut short", 4, 4, 0, {}, 10},
-        {"negative point count", 2, 2, -1, {}, 4},
-        {"more points than the file holds", 2, 2, 1000000000, {}, 4},
-        {"points cut short", 2, 2, 3, {1, 1}, 0},
+        {"width 0", 0, 4, 0, {}, 16, false},
+        {"negative height", 4, -3, 0, {}, 16, false},
+        {"negative point count", 2, 2, -1, {}, 4, false},
+        {"pixel size overflows", 0x7fffffff, 0x7fffffff, 0, {}, 16, true},
+        {"more pixels than the file holds", 100000, 100000, 0, {}, 16, true},
+        {"pixels cut short", 4, 4, 0, {}, 10, true},
+        {"more points than the file holds", 2, 2, 1000000000, {}, 4, true},
+        {"points cut short", 2, 2, 3, {1, 1}, 0, true},
     };
     std::string good = saved("good.fpg", FPG_BYTES(1).graphic8(1, 2, 2, 5));
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
+        reset_graphics_state();
         FPG_BYTES f(1);
         f.graphic8(1, 2, 2, 5).record(2, c.w, c.h, c.point_count, c.points, std::vector<uint8_t>(c.pixel_bytes, 7));
-        EXPECT_EQ(load_fpg(saved("bad.fpg", f).c_str()), 0);
-        EXPECT_EQ(resources.file_count, 0);
-        EXPECT_EQ(graphic_bitmap(1, 1), nullptr) << "a failed load leaves nothing visible";
-        EXPECT_EQ(graphic_bitmap(1, 2), nullptr);
+        int id = load_fpg(saved("bad.fpg", f).c_str());
+        EXPECT_EQ(graphic_bitmap(1, 2), nullptr) << "the lying graphic is never stored";
+        if (c.ends) {
+            EXPECT_EQ(id, 1);
+            EXPECT_EQ(resources.file_count, 1);
+            BITMAP* b = graphic_bitmap(1, 1);
+            ASSERT_NE(b, nullptr) << "the graphic before it stays";
+            EXPECT_EQ(getpixel(b, 1, 1), 5);
+        } else {
+            EXPECT_EQ(id, 0);
+            EXPECT_EQ(resources.file_count, 0);
+            EXPECT_EQ(graphic_bitmap(1, 1), nullptr) << "a failed load leaves nothing visible";
+        }
     }
+    reset_graphics_state();
     EXPECT_EQ(load_fpg(good.c_str()), 1);
     EXPECT_NE(graphic_bitmap(1, 1), nullptr);
 }
@@ -248,10 +262,16 @@ TEST_F(Fpg, AHeaderCutShortEndsTheCollection) {
     ASSERT_EQ(id, 1);
     EXPECT_NE(graphic_bitmap(id, 1), nullptr);
 
-    // An 8-bit file whose palette block is cut short is no collection.
+    // An 8-bit file whose palette block is cut short is an empty collection
+    // that leaves the palette as it was.
+    for (int i = 0; i < 256; ++i) game_palette[i] = CPALETTE_ENTRY{7, 8, 9, 0};
     FPG_BYTES g(1);
     g.bytes.resize(8 + 800);
-    EXPECT_EQ(load_fpg(saved("shortpal.fpg", g).c_str()), 0);
+    id = load_fpg(saved("shortpal.fpg", g).c_str());
+    EXPECT_EQ(id, 2);
+    EXPECT_EQ(graphic_bitmap(id, 1), nullptr);
+    EXPECT_EQ(game_palette[5].r, 7);
+    EXPECT_EQ(game_palette[200].b, 9);
 }
 
 TEST_F(Fpg, AFailedLoadDoesNotGiveBackTheFreedIdItTook) {
