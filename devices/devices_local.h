@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "devices/devices.h"
+#include "runtime/shared.h"
 
 // ---------------------------------------------------------------------------
 // Keyboard: state for the whole run; tests reset it.

@@ -236,24 +236,6 @@ void remap_colours(int file, int graph, const uint8_t* table) {
 // ---------------------------------------------------------------------------
 // Raw files
 
-bool is_regular_file(const char* path) {
-    struct stat st;
-    return path && stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Looked at before opening, so no device is opened at all; then opened
-// without blocking and looked at again, so a named pipe put in the file's
-// place in between fails instead of waiting for a writer forever.
-std::FILE* open_regular_file(const char* path) {
-    if (!is_regular_file(path)) return nullptr;
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat st;
-    FILE* f = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "rb") : nullptr;
-    if (!f) close(fd);
-    return f;
-}
-
 // Reads the whole file when its size is a multiple of 4 and fits the buffer.
 // The buffer is only written once the whole file has been read.
 int load_raw(const char* path, void* buffer, size_t capacity) {

@@ -1,5 +1,9 @@
-// The base layer: free-id stacks and the sine and cosine tables.
+// The base layer: free-id stacks, the sine and cosine tables, content files.
 #include "runtime/shared.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 
@@ -35,4 +39,25 @@ void init_runtime_tables() {
         sin_table[i] = float(std::sin(angle));
         cos_table[i] = float(std::cos(angle));
     }
+}
+
+// ---------------------------------------------------------------------------
+// Content files
+
+bool is_regular_file(const char* path) {
+    struct stat st;
+    return path && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Looked at before opening, so no device is opened at all; then opened
+// without blocking and looked at again, so a named pipe put in the file's
+// place in between fails instead of waiting for a writer forever.
+std::FILE* open_regular_file(const char* path) {
+    if (!is_regular_file(path)) return nullptr;
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    FILE* f = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "rb") : nullptr;
+    if (!f) close(fd);
+    return f;
 }

@@ -1,9 +1,10 @@
 // The runtime's base layer, used by every subsystem and using none: the
-// free-id stack every numbered table hands its ids out with, and the sine and
-// cosine tables of whole degrees.
+// free-id stack every numbered table hands its ids out with, the sine and
+// cosine tables of whole degrees, and opening content files safely.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 // ---------------------------------------------------------------------------
 // Free-id stack
@@ -31,3 +32,12 @@ extern float sin_table[ANGLE_TABLE_SIZE];
 extern float cos_table[ANGLE_TABLE_SIZE];
 
 void init_runtime_tables();
+
+// ---------------------------------------------------------------------------
+// Content files
+
+// Content files must be regular files: a pipe, a device or a folder in a
+// content file's place is refused before it is opened for reading.
+bool is_regular_file(const char* path);
+// Opens a regular file for reading ("rb"), without blocking; none otherwise.
+std::FILE* open_regular_file(const char* path);

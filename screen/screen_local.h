@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "runtime/shared.h"
 #include "screen/screen.h"
 
 struct BITMAP;
