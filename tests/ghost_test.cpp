@@ -163,7 +163,7 @@ TEST_F(GhostTest, GhostsLeaveTheHouseAndDoNotReturn) {
         for (size_t i = 0; i < ghosts.size(); i++) {
             if (ghosts[i]->y < door_y) left[i] = true;
             // Once out, a ghost never stands on the door again.
-            if (left[i]) EXPECT_NE(maze_cell(ghosts[i]->x, ghosts[i]->y), CELL_DOOR) << "ghost " << i;
+            if (left[i]) { EXPECT_NE(maze_cell(ghosts[i]->x, ghosts[i]->y), CELL_DOOR) << "ghost " << i; }
         }
     }
     for (size_t i = 0; i < ghosts.size(); i++) EXPECT_TRUE(left[i]) << "ghost " << i << " stayed in the house";

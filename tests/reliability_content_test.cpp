@@ -134,10 +134,10 @@ TEST_P(DamagedContent, TheGameReachesTheTitlePlaysAndQuits) {
     // Nothing loaded from a file that is not there or holds nothing.
     if (c.damage == DAMAGE::MISSING || c.damage == DAMAGE::FOLDER || c.damage == DAMAGE::EMPTY) {
         std::string f = c.file;
-        if (f == "fpg/kelbix.fpg") EXPECT_EQ(find_graphic(GAME_FILE, GRAPH_MAZE), nullptr);
-        if (f == "fnt/kelbix.fnt") EXPECT_FALSE(resources.fonts[0].loaded);
-        if (f == "wav/tambor2.wav") EXPECT_EQ(snd_title, 0);
-        if (f == "wav/comefant.wav") EXPECT_EQ(snd_eat_ghost, 0);
+        if (f == "fpg/kelbix.fpg") { EXPECT_EQ(find_graphic(GAME_FILE, GRAPH_MAZE), nullptr); }
+        if (f == "fnt/kelbix.fnt") { EXPECT_FALSE(resources.fonts[0].loaded); }
+        if (f == "wav/tambor2.wav") { EXPECT_EQ(snd_title, 0); }
+        if (f == "wav/comefant.wav") { EXPECT_EQ(snd_eat_ghost, 0); }
     }
 }
 

@@ -133,8 +133,8 @@ TEST_F(Record, WhateverIsOnDiskTheGameRunsAndKeepsItsRecord) {
             EXPECT_FALSE(fs::is_regular_file("dat/kelbix.dat")) << "nothing could be saved";
         else
             EXPECT_EQ(file_bytes("dat/kelbix.dat"), c.saved);
-        if (fs::is_directory("dat/kelbix.dat")) EXPECT_TRUE(fs::is_directory("dat/kelbix.dat/inner"));
-        if (fs::is_regular_file("dat")) EXPECT_EQ(file_bytes("dat"), (std::vector<uint8_t>{1, 2, 3, 4}));
+        if (fs::is_directory("dat/kelbix.dat")) { EXPECT_TRUE(fs::is_directory("dat/kelbix.dat/inner")); }
+        if (fs::is_regular_file("dat")) { EXPECT_EQ(file_bytes("dat"), (std::vector<uint8_t>{1, 2, 3, 4})); }
 
         // A second, lower game of the same run saves nothing and keeps the record.
         play_game_scoring(11000);

@@ -143,7 +143,7 @@ TEST_F(Soak, GamesAfterGamesKeepProcessesAndMemoryBounded) {
 
     EXPECT_GE(t.game_overs, 2);
     EXPECT_GE(t.deaths, 3 * (t.game_overs - t.escapes));
-    if (total >= 100000) EXPECT_GE(t.wraps, 1);
+    if (total >= 100000) { EXPECT_GE(t.wraps, 1); }
     // The game's own processes: main program, blinkers, icons, player,
     // ghosts or eyes, fruit, the pause and the title logo.
     EXPECT_LE(t.most_processes, 40);
@@ -156,7 +156,7 @@ TEST_F(Soak, GamesAfterGamesKeepProcessesAndMemoryBounded) {
 #endif
 
     release_keys();
-    if (!on_title()) ASSERT_TRUE(end_game_with_escape());
+    if (!on_title()) { ASSERT_TRUE(end_game_with_escape()); }
     quit_from_title();
 }
 
