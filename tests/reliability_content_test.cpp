@@ -93,18 +93,9 @@ void flip_bytes(std::vector<uint8_t>& bytes, unsigned seed) {
     }
 }
 
-class DamagedContent : public GameTest, public ::testing::WithParamInterface<CASE> {
+class DamagedContent : public CopiedGameTest, public ::testing::WithParamInterface<CASE> {
 protected:
-    std::string dir;
-    std::string game_dir() override {
-        if (dir.empty()) dir = copy_game_dir("damaged");
-        return dir;
-    }
-    void TearDown() override {
-        GameTest::TearDown();
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
+    DamagedContent() : CopiedGameTest("damaged") {}
 
     // Damages the file in the copy as the case says.
     void damage(const CASE& c) {

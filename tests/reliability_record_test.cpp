@@ -50,18 +50,13 @@ namespace {
 
 const std::vector<uint8_t> SCORE_12340 = {0x34, 0x30, 0, 0};
 
-class Record : public GameTest {
+class Record : public CopiedGameTest {
 protected:
-    std::string dir;
-    std::string game_dir() override {
-        if (dir.empty()) dir = copy_game_dir("record");
-        return dir;
-    }
+    Record() : CopiedGameTest("record") {}
     void TearDown() override {
-        GameTest::TearDown();
         std::error_code ignored;
         fs::permissions(dir + "/dat", fs::perms::owner_all, ignored);
-        fs::remove_all(dir, ignored);
+        CopiedGameTest::TearDown();
     }
 
     // The title shows the record through an integer text object.
