@@ -24,26 +24,13 @@
 #include <utility>
 #include <vector>
 
+#include "bench/support.h"
 #include "game/game.h"
 #include "runtime/vexo_testing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-double thread_seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
-
-std::string load_average() {
-    double l[3] = {0, 0, 0};
-    if (getloadavg(l, 3) != 3) return "unknown";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f %.2f %.2f", l[0], l[1], l[2]);
-    return buf;
-}
 
 // ---------------------------------------------------------------------------
 // The game, started once per program run in a copy of its folder (a game

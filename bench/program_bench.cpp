@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -45,14 +47,6 @@ using namespace std::chrono_literals;
 using CLOCK = std::chrono::steady_clock;
 
 double seconds_since(CLOCK::time_point t) { return std::chrono::duration<double>(CLOCK::now() - t).count(); }
-
-std::string load_average() {
-    double l[3] = {0, 0, 0};
-    if (getloadavg(l, 3) != 3) return "unknown";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f %.2f %.2f", l[0], l[1], l[2]);
-    return buf;
-}
 
 double measured_seconds() {
     const char* s = std::getenv("KELBIX_BENCH_SECONDS");

@@ -9,24 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/runtime_setup.h"
 #include "runtime/vexo_testing.h"
 
 namespace {
-
-struct still : CPROCESS {
-    explicit still(const char* type) { register_process(this, type); }
-    PROCESS_BODY body() override {
-        for (;;) co_await frame();
-    }
-    void draw_hook(BITMAP*) override {}
-};
-
-void start_afresh() {
-    static bool started = start_runtime_headless();
-    if (!started) std::abort();
-    reset_runtime_for_tests();
-    if (!set_mode(8)) std::abort();
-}
 
 // A process in the table at depth z, drawn last frame with graphic `graph`
 // at (x, y).

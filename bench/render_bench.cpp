@@ -18,23 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/runtime_setup.h"
+#include "bench/support.h"
 #include "runtime/vexo_testing.h"
 
 namespace {
-
-struct still : CPROCESS {
-    PROCESS_BODY body() override {
-        for (;;) co_await frame();
-    }
-    void draw_hook(BITMAP*) override {}
-};
-
-void start_afresh() {
-    static bool started = start_runtime_headless();
-    if (!started) std::abort();
-    reset_runtime_for_tests();
-    if (!set_mode(8)) std::abort();
-}
 
 // A 32 x 32 graphic with a transparent border, stored as graphic 1 of file 1.
 BITMAP* make_sprite() {
@@ -101,12 +89,6 @@ void BM_BareRotateLoop(benchmark::State& state) {
     std::vector<CALL> calls = bare_calls(n);
     for (auto _ : state) draw_bare(sprite, calls);
     state.SetItemsProcessed(state.iterations() * n);
-}
-
-double thread_seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
 }
 
 // One iteration is one render pass and then one bare loop over the same

@@ -193,7 +193,7 @@ TEST_F(ContentTest, FilesFollowTheFormatsAndShareOnePalette) {
     const uint8_t* floor = &fpg_bytes[8 + 16 * 3];
     EXPECT_LT(floor[0] + floor[1] + floor[2], 40);
     for (int i = 1; i < 256; ++i)
-        if (i != 16) EXPECT_FALSE(std::equal(floor, floor + 3, &fpg_bytes[8 + i * 3])) << "entry " << i << " repeats the floor";
+        if (i != 16) { EXPECT_FALSE(std::equal(floor, floor + 3, &fpg_bytes[8 + i * 3])) << "entry " << i << " repeats the floor"; }
 
     // Graphic records 1..59, each once, in a file that ends with the last one.
     std::map<int, int> codes;
@@ -343,7 +343,7 @@ TEST_F(ContentTest, TheGhostHouseAndItsDoor) {
     EXPECT_EQ(rules.cell(320, 179), DOOR);
     for (int r = 0; r < 240; ++r)
         for (int c = 0; c < 215; ++c)
-            if (static_cast<int>(pixel(2, c, r)) == DOOR) EXPECT_EQ(c, 107) << "door cell at " << c << ", " << r;
+            if (static_cast<int>(pixel(2, c, r)) == DOOR) { EXPECT_EQ(c, 107) << "door cell at " << c << ", " << r; }
     // The cells just above the door are plain corridor on both sides too, so a
     // ghost above the door can never step back down.
     for (int x : {316, 318, 320, 322, 324}) EXPECT_EQ(rules.cell(x, 177), PATH) << x;

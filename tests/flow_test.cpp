@@ -7,46 +7,20 @@
 
 #include "game_fixture.h"
 #include "maze_bot.h"
+#include "reliability_support.h"
 
 namespace {
 
-// The live text object showing `s`, or null.
-const CTEXT* find_text(const char* s) {
-    for (int i = 0; i < text_count; i++)
-        if (texts[i].in_use && texts[i].kind == 1 && std::strcmp(static_cast<const char*>(texts[i].data), s) == 0)
-            return &texts[i];
-    return nullptr;
-}
+using namespace reliability;
 
-class FlowTest : public GameTest {
+class FlowTest : public CopiedGameTest {
 protected:
-    std::string dir;
-    std::string game_dir() override {
-        if (dir.empty()) dir = copy_game_dir("flow");
-        return dir;
-    }
+    FlowTest() : CopiedGameTest("flow") {}
 
     void start_program() {
         new vexo_program();
         run(1);
     }
-
-    // Runs frames until `done` holds; fails after `limit` frames.
-    template <typename F>
-    int run_until(F done, int limit, const char* what) {
-        for (int frames = 0; frames < limit; frames++) {
-            if (done()) return frames;
-            FRAME_RESULT r = run_frame(false);
-            if (r != FRAME_CONTINUE) {
-                ADD_FAILURE() << "the loop ended waiting for " << what;
-                return frames;
-            }
-        }
-        ADD_FAILURE() << "no " << what << " after " << limit << " frames";
-        return limit;
-    }
-
-    void press(int scancode, int ascii) { queue_key((scancode << 8) | ascii); }
 
     // From the title to the moment the first player runs.
     void start_game() {
@@ -122,7 +96,7 @@ TEST_F(FlowTest, EachLifeStartsWithTheReadyPause) {
     EXPECT_EQ(score, 0);
     ASSERT_EQ(live("vida").size(), 2u);
     EXPECT_EQ(live("parpadeante").size(), 4u);
-    int paused = run_until([] { return find_text("!Preparado!") == nullptr; }, 100, "end of the pause");
+    int paused = frames_until([] { return find_text("!Preparado!") == nullptr; }, 100, "end of the pause");
     EXPECT_EQ(paused, READY_FRAMES);
     run(1);
     ASSERT_EQ(live("zumi").size(), 1u);

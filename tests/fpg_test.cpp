@@ -51,7 +51,7 @@ TEST_F(Fpg, KindComesFromTheFirstSevenBytes) {
         SCOPED_TRACE(c.name);
         std::string p = raw("kind.fpg", c.bytes);
         EXPECT_EQ(detect_fpg_kind(p.c_str()), c.kind);
-        if (c.kind == FPG_NONE) EXPECT_EQ(load_fpg(p.c_str()), 0);
+        if (c.kind == FPG_NONE) { EXPECT_EQ(load_fpg(p.c_str()), 0); }
     }
     EXPECT_EQ(detect_fpg_kind(path("missing.fpg").c_str()), FPG_NONE);
     EXPECT_EQ(detect_fpg_kind(nullptr), FPG_NONE);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "game/game.h"
@@ -95,3 +96,21 @@ inline std::string copy_game_dir(const char* tag) {
     std::filesystem::remove(dir + "/dat/kelbix.dat");
     return dir;
 }
+
+// A game test that runs in its own copy of the game's folder, made on first
+// use and removed after the test.
+class CopiedGameTest : public GameTest {
+protected:
+    explicit CopiedGameTest(const char* tag) : tag(tag) {}
+    std::string game_dir() override {
+        if (dir.empty()) dir = copy_game_dir(tag);
+        return dir;
+    }
+    void TearDown() override {
+        GameTest::TearDown();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    const char* tag;
+    std::string dir;
+};

@@ -23,6 +23,7 @@
 
 #include "graphics_fixture.h"
 #include "support/child_process.h"
+#include "support/game_window.h"
 #include "support/test_support.h"
 
 namespace {
@@ -30,53 +31,22 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Runs a shell command; its standard output, trailing newline removed.
-std::string shell(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    int rc = pclose(pipe);
-    if (status) *status = rc;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
-
-class GameInWindow : public ::testing::Test {
+class GameInWindow : public ::testing::Test, protected GAME_IN_XVFB {
 protected:
-    PRIVATE_XVFB xvfb;
-    std::string display;
-    pid_t game = -1;
-    std::string game_dir, home, shots, window;
+    std::string shots, window;
 
     void SetUp() override {
         if (!have_program("Xvfb") || !have_program("xdotool") || !have_program("import"))
             GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
         if (!fs::exists(fs::path(KELBIX_GAME_DIR) / "fpg/kelbix.fpg")) GTEST_SKIP() << "no game content built";
-        xvfb.start(91, 140);
-        display = xvfb.display;
-        ASSERT_FALSE(display.empty()) << "Xvfb did not start";
-
-        game_dir = make_temp_dir("x11-game");
-        fs::copy(KELBIX_GAME_DIR, game_dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        ASSERT_TRUE(prepare(91, 140, "x11-game")) << "Xvfb did not start";
         fs::create_directories(game_dir + "/dat");
-        home = make_temp_dir("x11-home");
         std::ofstream(home + "/.asoundrc") << "pcm.!default { type null }\n";
         shots = std::string(KELBIX_BINARY_DIR) + "/screenshots";
         fs::create_directories(shots);
     }
 
-    void TearDown() override {
-        if (game > 0 && wait_exit(game, 0s) < 0) {
-            kill(game, SIGKILL);
-            waitpid(game, nullptr, 0);
-        }
-        xvfb.stop();
-        std::error_code ignored;
-        if (!game_dir.empty()) fs::remove_all(game_dir, ignored);
-        if (!home.empty()) fs::remove_all(home, ignored);
-    }
+    void TearDown() override { finish(); }
 
     std::string env_prefix() { return "DISPLAY=" + display + " "; }
 

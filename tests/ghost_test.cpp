@@ -40,14 +40,16 @@ int seed_where(int count, bool chase) {
     }
 }
 
+// A crossing of four corridors, drawn with its top-left cell at (50, 50).
+const std::vector<std::string> CROSSING = {"## ##",
+                                           "## ##",
+                                           "     ",
+                                           "## ##",
+                                           "## ##"};
+
 TEST_F(GhostTest, ChooseDirectionChasesAndFlees) {
-    // A crossing of four corridors; the ghost stands on it.
-    draw_map({"## ##",
-              "## ##",
-              "     ",
-              "## ##",
-              "## ##"},
-             50, 50);
+    // The ghost stands on the crossing.
+    draw_map(CROSSING, 50, 50);
     const int gx = cell_x(52), gy = ghost_y(52);
     position_holder ghost, you;
     ghost.x = gx;
@@ -86,12 +88,7 @@ TEST_F(GhostTest, ChooseDirectionChasesAndFlees) {
 }
 
 TEST_F(GhostTest, WithoutAPlayerTheChoiceIsOneRandomDraw) {
-    draw_map({"## ##",
-              "## ##",
-              "     ",
-              "## ##",
-              "## ##"},
-             50, 50);
+    draw_map(CROSSING, 50, 50);
     position_holder ghost;
     ghost.x = cell_x(52);
     ghost.y = ghost_y(52);
@@ -163,7 +160,7 @@ TEST_F(GhostTest, GhostsLeaveTheHouseAndDoNotReturn) {
         for (size_t i = 0; i < ghosts.size(); i++) {
             if (ghosts[i]->y < door_y) left[i] = true;
             // Once out, a ghost never stands on the door again.
-            if (left[i]) EXPECT_NE(maze_cell(ghosts[i]->x, ghosts[i]->y), CELL_DOOR) << "ghost " << i;
+            if (left[i]) { EXPECT_NE(maze_cell(ghosts[i]->x, ghosts[i]->y), CELL_DOOR) << "ghost " << i; }
         }
     }
     for (size_t i = 0; i < ghosts.size(); i++) EXPECT_TRUE(left[i]) << "ghost " << i << " stayed in the house";

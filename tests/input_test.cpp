@@ -7,22 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "support/each_frame_root.h"
 #include "support/test_support.h"
 
 namespace {
-
-// The main program of a test: runs `each` at every step.
-struct root : CPROCESS {
-    std::function<void()> each;
-    explicit root(std::function<void()> f) : each(std::move(f)) { register_main_process(this, "root"); }
-    PROCESS_BODY body() override {
-        for (;;) {
-            each();
-            co_await frame();
-        }
-    }
-    void draw_hook(BITMAP*) override {}
-};
 
 class Input : public ::testing::Test {
 protected:
@@ -36,7 +24,7 @@ int key_value(int scancode, char c) { return scancode << 8 | c; }
 
 TEST_F(Input, BufferedKeysReachBodiesOneFrameLateOneAtATime) {
     std::vector<int> seen;
-    new root([&] { seen.push_back(last_scancode); });
+    new each_frame_root([&] { seen.push_back(last_scancode); });
     begin_frames();
     queue_key(key_value(KEY_A, 'a'));
     step_frames(3);
@@ -55,7 +43,7 @@ TEST_F(Input, BufferedKeysReachBodiesOneFrameLateOneAtATime) {
 TEST_F(Input, ExitKeyEndsTheLoopOnlyWhileEnabled) {
     int steps = 0;
     bool saw_escape = false;
-    new root([&] {
+    new each_frame_root([&] {
         ++steps;
         saw_escape = key[KEY_ESC] != 0;
     });

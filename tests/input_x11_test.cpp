@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
+#include "support/each_frame_root.h"
 #include "support/test_support.h"
 
 namespace {
@@ -18,18 +20,6 @@ namespace {
 constexpr const char* WINDOW_TITLE = "kelbix input test";
 
 void wait_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// Runs a shell command; its first line of output.
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char line[256];
-        if (std::fgets(line, sizeof line, p)) out = line;
-        pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
 
 // Polls the keyboard until `held` says yes, for at most two seconds.
 bool wait_for(const std::function<bool()>& held) {
@@ -40,18 +30,6 @@ bool wait_for(const std::function<bool()>& held) {
     }
     return false;
 }
-
-struct root : CPROCESS {
-    std::function<void()> each;
-    explicit root(std::function<void()> f) : each(std::move(f)) { register_main_process(this, "root"); }
-    PROCESS_BODY body() override {
-        for (;;) {
-            each();
-            co_await frame();
-        }
-    }
-    void draw_hook(BITMAP*) override {}
-};
 
 bool started = false;
 std::string window;
@@ -64,7 +42,7 @@ protected:
         if (!started) return;
         set_window_title(WINDOW_TITLE);
         if (!set_mode(8)) return;
-        window = run(std::string("timeout 10 xdotool search --sync --name '") + WINDOW_TITLE + "' 2>/dev/null");
+        window = shell(std::string("timeout 10 xdotool search --sync --name '") + WINDOW_TITLE + "' 2>/dev/null");
         if (!window.empty()) std::system(("timeout 10 xdotool windowfocus --sync " + window + " 2>/dev/null").c_str());
         wait_ms(200);
     }
@@ -88,7 +66,7 @@ TEST_F(RealInput, HeldKeysReachTheKeyTable) {
 
 TEST_F(RealInput, ATypedKeyIsSeenInTheFollowingFrame) {
     std::vector<int> seen;
-    new root([&] { seen.push_back(last_scancode); });
+    new each_frame_root([&] { seen.push_back(last_scancode); });
     disable_exit_key();
     begin_frames();
     clear_keybuf();

@@ -127,13 +127,9 @@ TEST_F(MazeTest, TheMazeMapHoldsTheLevelsItems) {
 // ---------------------------------------------------------------------------
 // Record file
 
-class RecordTest : public GameTest {
+class RecordTest : public CopiedGameTest {
 protected:
-    std::string dir;
-    std::string game_dir() override {
-        if (dir.empty()) dir = copy_game_dir("record");
-        return dir;
-    }
+    RecordTest() : CopiedGameTest("record") {}
     void write_file(const std::vector<uint8_t>& bytes) {
         std::ofstream out("dat/kelbix.dat", std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

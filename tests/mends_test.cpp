@@ -286,7 +286,9 @@ TEST_F(Mends, SoundFilesAreCheckedBeforeTheLibraryReadsThem) {
         } else {
             EXPECT_EQ(id, 0);
         }
-        if (watched) EXPECT_LE(largest_allocation.load(), c.bytes.size() + 65536) << "nothing beyond the file";
+        if (watched) {
+            EXPECT_LE(largest_allocation.load(), c.bytes.size() + 65536) << "nothing beyond the file";
+        }
     }
 }
 

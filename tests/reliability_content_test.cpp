@@ -93,18 +93,9 @@ void flip_bytes(std::vector<uint8_t>& bytes, unsigned seed) {
     }
 }
 
-class DamagedContent : public GameTest, public ::testing::WithParamInterface<CASE> {
+class DamagedContent : public CopiedGameTest, public ::testing::WithParamInterface<CASE> {
 protected:
-    std::string dir;
-    std::string game_dir() override {
-        if (dir.empty()) dir = copy_game_dir("damaged");
-        return dir;
-    }
-    void TearDown() override {
-        GameTest::TearDown();
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
+    DamagedContent() : CopiedGameTest("damaged") {}
 
     // Damages the file in the copy as the case says.
     void damage(const CASE& c) {
@@ -134,10 +125,10 @@ TEST_P(DamagedContent, TheGameReachesTheTitlePlaysAndQuits) {
     // Nothing loaded from a file that is not there or holds nothing.
     if (c.damage == DAMAGE::MISSING || c.damage == DAMAGE::FOLDER || c.damage == DAMAGE::EMPTY) {
         std::string f = c.file;
-        if (f == "fpg/kelbix.fpg") EXPECT_EQ(find_graphic(GAME_FILE, GRAPH_MAZE), nullptr);
-        if (f == "fnt/kelbix.fnt") EXPECT_FALSE(resources.fonts[0].loaded);
-        if (f == "wav/tambor2.wav") EXPECT_EQ(snd_title, 0);
-        if (f == "wav/comefant.wav") EXPECT_EQ(snd_eat_ghost, 0);
+        if (f == "fpg/kelbix.fpg") { EXPECT_EQ(find_graphic(GAME_FILE, GRAPH_MAZE), nullptr); }
+        if (f == "fnt/kelbix.fnt") { EXPECT_FALSE(resources.fonts[0].loaded); }
+        if (f == "wav/tambor2.wav") { EXPECT_EQ(snd_title, 0); }
+        if (f == "wav/comefant.wav") { EXPECT_EQ(snd_eat_ghost, 0); }
     }
 }
 

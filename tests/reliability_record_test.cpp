@@ -50,18 +50,13 @@ namespace {
 
 const std::vector<uint8_t> SCORE_12340 = {0x34, 0x30, 0, 0};
 
-class Record : public GameTest {
+class Record : public CopiedGameTest {
 protected:
-    std::string dir;
-    std::string game_dir() override {
-        if (dir.empty()) dir = copy_game_dir("record");
-        return dir;
-    }
+    Record() : CopiedGameTest("record") {}
     void TearDown() override {
-        GameTest::TearDown();
         std::error_code ignored;
         fs::permissions(dir + "/dat", fs::perms::owner_all, ignored);
-        fs::remove_all(dir, ignored);
+        CopiedGameTest::TearDown();
     }
 
     // The title shows the record through an integer text object.
@@ -133,8 +128,8 @@ TEST_F(Record, WhateverIsOnDiskTheGameRunsAndKeepsItsRecord) {
             EXPECT_FALSE(fs::is_regular_file("dat/kelbix.dat")) << "nothing could be saved";
         else
             EXPECT_EQ(file_bytes("dat/kelbix.dat"), c.saved);
-        if (fs::is_directory("dat/kelbix.dat")) EXPECT_TRUE(fs::is_directory("dat/kelbix.dat/inner"));
-        if (fs::is_regular_file("dat")) EXPECT_EQ(file_bytes("dat"), (std::vector<uint8_t>{1, 2, 3, 4}));
+        if (fs::is_directory("dat/kelbix.dat")) { EXPECT_TRUE(fs::is_directory("dat/kelbix.dat/inner")); }
+        if (fs::is_regular_file("dat")) { EXPECT_EQ(file_bytes("dat"), (std::vector<uint8_t>{1, 2, 3, 4})); }
 
         // A second, lower game of the same run saves nothing and keeps the record.
         play_game_scoring(11000);

@@ -62,18 +62,9 @@ struct TALLY {
     long resident_after_first_game = 0, heap_after_first_game = 0;
 };
 
-class Soak : public GameTest {
+class Soak : public CopiedGameTest {
 protected:
-    std::string dir;
-    std::string game_dir() override {
-        if (dir.empty()) dir = copy_game_dir("soak");
-        return dir;
-    }
-    void TearDown() override {
-        GameTest::TearDown();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
+    Soak() : CopiedGameTest("soak") {}
 };
 
 TEST_F(Soak, GamesAfterGamesKeepProcessesAndMemoryBounded) {
@@ -125,7 +116,8 @@ TEST_F(Soak, GamesAfterGamesKeepProcessesAndMemoryBounded) {
         t.most_processes = std::max<long>(t.most_processes, process_table.live_count);
         t.most_texts = std::max<long>(t.most_texts, text_count);
     }
-    const long resident_end = resident_kb(), heap_end = heap_in_use_kb();
+    const long resident_end = resident_kb();
+    [[maybe_unused]] const long heap_end = heap_in_use_kb();  // read only with AddressSanitizer
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     std::printf("soak: %ld frames in %.1f s (%.0f frames/s); %ld games, %ld deaths, %ld game overs (%ld by escape),"
@@ -143,7 +135,7 @@ TEST_F(Soak, GamesAfterGamesKeepProcessesAndMemoryBounded) {
 
     EXPECT_GE(t.game_overs, 2);
     EXPECT_GE(t.deaths, 3 * (t.game_overs - t.escapes));
-    if (total >= 100000) EXPECT_GE(t.wraps, 1);
+    if (total >= 100000) { EXPECT_GE(t.wraps, 1); }
     // The game's own processes: main program, blinkers, icons, player,
     // ghosts or eyes, fruit, the pause and the title logo.
     EXPECT_LE(t.most_processes, 40);
@@ -156,7 +148,7 @@ TEST_F(Soak, GamesAfterGamesKeepProcessesAndMemoryBounded) {
 #endif
 
     release_keys();
-    if (!on_title()) ASSERT_TRUE(end_game_with_escape());
+    if (!on_title()) { ASSERT_TRUE(end_game_with_escape()); }
     quit_from_title();
 }
 

@@ -1,6 +1,6 @@
-// Shared steps of the reliability tests: the whole program driven frame by
-// frame through a title, a game and quitting, and a bot that eats its way
-// through the maze.
+// Shared steps of the tests that drive the whole program frame by frame
+// through a title, a game and quitting, and a bot that eats its way through
+// the maze.
 #pragma once
 
 #include <fstream>
@@ -43,21 +43,25 @@ inline bool on_title() { return first_live("titulo") != nullptr; }
 
 inline void press(int scancode, int ascii) { queue_key((scancode << 8) | ascii); }
 
-// Runs frames until `done` holds; false (with a failure) when the loop ends
-// or `limit` frames pass first.
+// Runs frames until `done` holds; the frames that took, or -1 (with a
+// failure) when the loop ends or `limit` frames pass first.
 template <typename F>
-bool run_until(F done, int limit, const char* what) {
+int frames_until(F done, int limit, const char* what) {
     for (int frames = 0; frames < limit; frames++) {
-        if (done()) return true;
+        if (done()) return frames;
         FRAME_RESULT r = run_frame(false);
         if (r != FRAME_CONTINUE) {
             ADD_FAILURE() << "the loop ended (" << r << ") waiting for " << what;
-            return false;
+            return -1;
         }
     }
-    if (done()) return true;
+    if (done()) return limit;
     ADD_FAILURE() << "no " << what << " after " << limit << " frames";
-    return false;
+    return -1;
+}
+template <typename F>
+bool run_until(F done, int limit, const char* what) {
+    return frames_until(done, limit, what) >= 0;
 }
 
 // Escape held for one frame of play ends the game; returns once the title is

@@ -24,18 +24,12 @@ struct filler : CPROCESS {
     void draw_hook(BITMAP*) override {}
 };
 
-class FullTables : public GameTest {
+class FullTables : public CopiedGameTest {
 protected:
-    std::string dir;
-    std::string game_dir() override {
-        if (dir.empty()) dir = copy_game_dir("full");
-        return dir;
-    }
+    FullTables() : CopiedGameTest("full") {}
     void TearDown() override {
-        GameTest::TearDown();
         reset_runtime_for_tests();
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
+        CopiedGameTest::TearDown();
     }
 };
 

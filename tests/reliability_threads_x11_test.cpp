@@ -47,27 +47,16 @@ struct paced_root : CPROCESS {
     void draw_hook(BITMAP*) override {}
 };
 
-std::string first_line(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char line[256];
-        if (std::fgets(line, sizeof line, p)) out = line;
-        pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
-
 TEST(PacedLoop, RunsAtItsPaceAndTheCloseButtonEndsIt) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server";
-    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
+    if (!have_program("xdotool")) GTEST_SKIP() << "needs xdotool";
 
     // From another thread: wait for the window, let it run three seconds,
     // then press its close button.
     std::atomic<bool> closed{false};
     std::thread closer([&] {
         std::string window =
-            first_line(std::string("timeout 20 xdotool search --sync --name '") + WINDOW_TITLE + "' 2>/dev/null");
+            shell(std::string("timeout 20 xdotool search --sync --name '") + WINDOW_TITLE + "' 2>/dev/null");
         if (window.empty()) return;
         std::this_thread::sleep_for(3s);
         closed = send_close_request(nullptr, std::stoul(window));

@@ -20,25 +20,13 @@
 #include <thread>
 #include <vector>
 
-#include "support/child_process.h"
+#include "support/game_window.h"
 #include "support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Runs a shell command; the first line of its output.
-std::string shell(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char line[256];
-        if (std::fgets(line, sizeof line, p)) out = line;
-        pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
 
 std::vector<uint8_t> file_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -57,37 +45,19 @@ struct DAMAGE {
     bool sound_device;
 };
 
-class DamagedGameInWindow : public ::testing::TestWithParam<DAMAGE> {
+class DamagedGameInWindow : public ::testing::TestWithParam<DAMAGE>, protected GAME_IN_XVFB {
 protected:
-    PRIVATE_XVFB xvfb;
-    std::string display, game_dir, home;
-    pid_t game = -1;
-
     void SetUp() override {
         if (!have_program("Xvfb") || !have_program("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
         if (!fs::exists(fs::path(KELBIX_GAME_DIR) / "fpg/kelbix.fpg")) GTEST_SKIP() << "no game content built";
-        xvfb.start(151, 200);
-        display = xvfb.display;
-        ASSERT_FALSE(display.empty()) << "Xvfb did not start";
-        game_dir = make_temp_dir("x11-damaged");
-        fs::copy(KELBIX_GAME_DIR, game_dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        home = make_temp_dir("x11-home");
+        ASSERT_TRUE(prepare(151, 200, "x11-damaged")) << "Xvfb did not start";
         if (GetParam().sound_device)
             std::ofstream(home + "/.asoundrc") << "pcm.!default { type null }\n";
         else  // the default sound device names a card that is not there
             std::ofstream(home + "/.asoundrc") << "pcm.!default { type hw card 37 }\nctl.!default { type hw card 37 }\n";
     }
 
-    void TearDown() override {
-        if (game > 0 && wait_exit(game, 0ms) < 0) {
-            kill(game, SIGKILL);
-            waitpid(game, nullptr, 0);
-        }
-        xvfb.stop();
-        std::error_code ignored;
-        if (!game_dir.empty()) fs::remove_all(game_dir, ignored);
-        if (!home.empty()) fs::remove_all(home, ignored);
-    }
+    void TearDown() override { finish(); }
 
     void send(const std::string& window, const std::string& action, const std::string& key) {
         shell("DISPLAY=" + display + " xdotool " + action + " --window " + window + " " + key + " 2>/dev/null");

@@ -52,7 +52,7 @@ protected:
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (DISPLAY is not set)";
         ASSERT_TRUE(library_started);
         reset_sound_state();
-        if (!sound_ready) ASSERT_TRUE(start_sound(-1, -1)) << allegro_error;
+        if (!sound_ready) { ASSERT_TRUE(start_sound(-1, -1)) << allegro_error; }
     }
     int load(const char* name, int8_t loop) { return load_sound((content_dir + "/" + name).c_str(), loop); }
 };

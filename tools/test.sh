@@ -31,7 +31,7 @@ echo 'pcm.!default { type null }' > "$tsan_home/.asoundrc"
 HOME="$tsan_home" TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 exitcode=66" \
   xvfb-run -a -s "-screen 0 1024x768x24" build-tsan/tests/reliability_threads_x11_test
 rm -rf "$tsan_home"
-cmake --preset default -DKELBIX_TESTS=ON -DKELBIX_BENCH=ON >/dev/null
+cmake --preset default -DKELBIX_TESTS=ON -DKELBIX_BENCH=ON -DKELBIX_WERROR=ON >/dev/null
 cmake --build --preset default --target reliability_soak_test
 env -u DISPLAY build/tests/reliability_soak_test
 
