@@ -110,3 +110,14 @@ Picture indexed_picture(int width, int height, std::vector<uint8_t> indices, con
 std::vector<uint8_t> rgba_of(const Picture& picture);
 
 }  // namespace formats
+
+namespace formats {
+
+// ---------------------------------------------------------------------------
+// Text: file and font texts are 8-bit Latin-1, manifests and command lines UTF-8.
+
+std::string latin1_to_utf8(const std::string& latin1);
+// False when the text is not UTF-8 or holds a character beyond U+00FF.
+bool utf8_to_latin1(const std::string& utf8, std::string& latin1);
+
+}  // namespace formats
