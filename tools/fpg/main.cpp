@@ -315,7 +315,7 @@ int pack(const std::string& manifest_path, const std::string& out_path, bool str
             }
             if (differ)
                 cli::note(e.file, "indexed picture drawn with another palette (" + std::to_string(differ) +
-                                      " of its colours differ); its indices are kept");
+                                      " of its colours differ); its indices are kept, save it in true colour to have its colours matched");
         } else if (m.depth == Depth::bits8) {
             g.pixels = map_to_palette(pic, fpg.palette, e.file, inexact);
         } else {
