@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdint>
 
+struct BITMAP;
+
 // Tables of fixed capacity.
 constexpr int MAX_FILES = 999;
 constexpr int MAX_MAPS = 1024;
@@ -20,6 +22,9 @@ constexpr int FIRST_MAP_CODE = 1000;
 // The new file id (1..MAX_FILES), or 0 for a missing, unreadable or corrupt
 // file. An 8-bit file's palette becomes the game's palette.
 [[nodiscard]] int load_fpg(const char* path);
+// The library bitmap of a graphic or run-time map, for drawing it yourself (in
+// a draw hook or an offline tool); none when there is no such graphic.
+BITMAP* graphic_bitmap(int file, int graph);
 // Frees the file's graphics and its id; an id not loaded is ignored.
 void unload_fpg(int id);
 
@@ -77,11 +82,6 @@ void remap_colours(int file, int graph, const uint8_t* table);
 // Reads the whole file into the buffer when its size is a multiple of 4 and at
 // most `capacity` bytes; 1 on success, 0 otherwise with the buffer untouched.
 [[nodiscard]] int load_raw(const char* path, void* buffer, size_t capacity);
-// Content files must be regular files: a pipe, a device or a folder in a
-// content file's place is refused before it is opened for reading.
-bool is_regular_file(const char* path);
-// Opens a regular file for reading ("rb"), without blocking; none otherwise.
-std::FILE* open_regular_file(const char* path);
 // Replaces the file's contents atomically (temporary file, flush, rename); on
 // any failure the old file stays as it was. 1 on success, 0 on failure.
 int save_raw(const char* path, const void* data, size_t length);

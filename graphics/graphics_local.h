@@ -88,7 +88,6 @@ extern CRESOURCES resources;
 extern uint8_t use_control_point;
 
 CGRAPHIC* find_graphic(int file, int graph);
-BITMAP* graphic_bitmap(int file, int graph);
 void release_all_resources();
 // Releases every resource and rebuilds the registry as at start-up, so a test
 // can start afresh.

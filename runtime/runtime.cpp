@@ -92,6 +92,13 @@ bool start_runtime_headless() {
 
 void stop_runtime() { destroy_screen_buffers(); }
 
+void stop_runtime_headless() {
+    release_all_resources();
+    stop_runtime();
+    allegro_exit();
+    runtime_started = false;
+}
+
 void reset_runtime_for_tests() {
     destroy_all_processes();
     destroy_spawn_list();

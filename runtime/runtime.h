@@ -11,6 +11,14 @@ struct CPROCESS;
 // down. Returns the exit code (1 when no display or system driver could start).
 int run_program(int argc, char** argv, CPROCESS* (*create_main)());
 
+// Without a display, for tools that draw offline (and for tests): the
+// library's null system, no timers, keyboard or sound; modes open on memory
+// bitmaps. False when the library cannot start.
+[[nodiscard]] bool start_runtime_headless();
+// Ends a headless run: unloads every resource, destroys the screen buffers and
+// shuts the library down.
+void stop_runtime_headless();
+
 // Names the program's window: its title, and the instance and class names
 // desktops match launchers against. Call it before the first mode opens; none
 // leaves that name as it is; does nothing without a display.

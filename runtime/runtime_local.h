@@ -42,9 +42,6 @@ void close_button_hook();
 // Destroys the screen buffers and every scratch bitmap.
 void stop_runtime();
 
-// Without a display: the library's null system, no timers, no keyboard driver,
-// no sound. Modes open on memory bitmaps. For tests and benchmarks.
-[[nodiscard]] bool start_runtime_headless();
 // Undoes start_runtime_headless and every table, so a test can start afresh.
 void reset_runtime_for_tests();
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+struct BITMAP;
 struct CPROCESS;
 
 // ---------------------------------------------------------------------------
@@ -120,6 +121,17 @@ void unload_fnt(int id);
 // for a font not loaded. The spaced form adds `spacing` after each character.
 void measure_text(int font, const char* text, int& w, int& h);
 void measure_text_spaced(int font, const char* text, int spacing, int& w, int& h);
+// What a text object's data points at.
+enum TEXT_KIND : int8_t {
+    TEXT_INT = 0,     // an int32, drawn with "%d"
+    TEXT_STRING = 1,  // the text itself
+    TEXT_FLOAT = 2,   // a float, drawn with "%.2f"
+};
+
+// Draws a string (TEXT_STRING) or the int it points at (TEXT_INT) into a
+// bitmap now, as text objects are drawn; region -1 clips to the bitmap alone.
+void draw_text(BITMAP* bitmap, int font, int x, int y, int align, int spacing, int region, const void* data,
+               int kind);
 // Text objects: redrawn every frame at depth -256 until deleted. The text or
 // the number is read at each frame, so it must outlive the object. Each
 // returns the object's id, or 0 when the table is full or the data is none.

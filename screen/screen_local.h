@@ -100,13 +100,6 @@ void reset_palette_state();
 // ---------------------------------------------------------------------------
 // Text objects: the table lives for the run; delete_text empties it.
 
-// What a text object's data points at.
-enum TEXT_KIND : int8_t {
-    TEXT_INT = 0,     // an int32, drawn with "%d"
-    TEXT_STRING = 1,  // the text itself
-    TEXT_FLOAT = 2,   // a float, drawn with "%.2f"
-};
-
 struct CTEXT {
     int32_t font;
     int32_t x, y;
@@ -126,8 +119,6 @@ extern int text_z;
 typedef void (*TEXT_PASS_HOOK)(uint8_t& pending);
 extern TEXT_PASS_HOOK text_pass_hook;
 
-void draw_text(BITMAP* bitmap, int font, int x, int y, int align, int spacing, int region, const void* data,
-               int kind);
 void draw_text_at(BITMAP* bitmap, int font, int x, int y, int align, const void* data, int kind);
 void clear_texts();
 // Recomputes text_colour from its stored components (after a mode or palette change).

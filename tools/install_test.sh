@@ -14,11 +14,13 @@ stage="$work/stage"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELBIX_TESTS=OFF -DKELBIX_BENCH=OFF \
   -DCMAKE_INSTALL_PREFIX=/usr \
   -DCMAKE_INSTALL_BINDIR=games -DCMAKE_INSTALL_DATADIR=share/games >/dev/null
-cmake --build "$build" --target kelbix kelbix_content_files kelbix_icons >/dev/null
+cmake --build "$build" --target kelbix kelbix_content_files kelbix_icons vexo-fpg vexo-fnt >/dev/null
 DESTDIR="$stage" cmake --install "$build" >/dev/null
 
 # The installed file list, against what the package must hold.
 expected="usr/games/kelbix
+usr/bin/vexo-fnt
+usr/bin/vexo-fpg
 usr/lib/games/kelbix/kelbix
 usr/share/applications/org.kelbix.Kelbix.desktop
 usr/share/games/kelbix/fnt/kelbix.fnt
@@ -34,6 +36,8 @@ usr/share/icons/hicolor/128x128/apps/org.kelbix.Kelbix.png
 usr/share/icons/hicolor/256x256/apps/org.kelbix.Kelbix.png
 usr/share/icons/hicolor/48x48/apps/org.kelbix.Kelbix.png
 usr/share/icons/hicolor/64x64/apps/org.kelbix.Kelbix.png
+usr/share/man/man1/vexo-fnt.1
+usr/share/man/man1/vexo-fpg.1
 usr/share/man/man6/kelbix.6
 usr/share/metainfo/org.kelbix.Kelbix.metainfo.xml"
 actual=$(cd "$stage" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
@@ -47,7 +51,25 @@ echo "installed files: as expected"
 desktop-file-validate "$stage/usr/share/applications/org.kelbix.Kelbix.desktop"
 appstreamcli validate --no-net "$stage/usr/share/metainfo/org.kelbix.Kelbix.metainfo.xml" >/dev/null
 man -l "$stage/usr/share/man/man6/kelbix.6" >/dev/null 2>&1 || groff -man -Tutf8 "$stage/usr/share/man/man6/kelbix.6" >/dev/null
-echo "desktop file, metainfo and man page: valid"
+for page in man1/vexo-fpg.1 man1/vexo-fnt.1; do
+  warnings=$(groff -man -Tutf8 -ww -z "$stage/usr/share/man/$page" 2>&1)
+  [ -z "$warnings" ] || { echo "$page: $warnings"; exit 1; }
+done
+echo "desktop file, metainfo and man pages: valid"
+
+# The installed content tools work on the installed content: the collection
+# extracts and packs back to the same bytes, and the font draws a preview.
+tools="$work/tools"
+mkdir -p "$tools"
+"$stage/usr/bin/vexo-fpg" extract "$stage/usr/share/games/kelbix/fpg/kelbix.fpg" "$tools/fpg" >/dev/null
+"$stage/usr/bin/vexo-fpg" pack "$tools/fpg/collection.json" "$tools/again.fpg" >/dev/null
+cmp "$stage/usr/share/games/kelbix/fpg/kelbix.fpg" "$tools/again.fpg"
+"$stage/usr/bin/vexo-fnt" preview "$stage/usr/share/games/kelbix/fnt/kelbix.fnt" "¡Hola!" "$tools/hola.png" >/dev/null
+[ -s "$tools/hola.png" ] || { echo "the installed vexo-fnt drew no preview"; exit 1; }
+if "$stage/usr/bin/vexo-fpg" list "$tools/missing.fpg" 2>/dev/null; then
+  echo "the installed vexo-fpg accepted a missing file"; exit 1
+fi
+echo "installed content tools: round trip and preview as expected"
 
 # A player with a low record already in their folder.
 data_home="$work/xdg"

@@ -14,7 +14,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 0
 fi
 export DEBIAN_FRONTEND=noninteractive
-packages=(kelbix kelbix-data)
+packages=(kelbix kelbix-data vexo-tools)
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 known() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -qv "not-installed"; }
@@ -52,7 +52,7 @@ if ! (cd "$src" && dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1; then
   echo "dpkg-buildpackage failed"
   exit 1
 fi
-debs=("$work"/kelbix_"$version"_*.deb "$work"/kelbix-data_"$version"_all.deb)
+debs=("$work"/kelbix_"$version"_*.deb "$work"/kelbix-data_"$version"_all.deb "$work"/vexo-tools_"$version"_*.deb)
 ls -l "${debs[@]}" | awk '{print $5, $9}' | sed "s|$work/||"
 
 user=kelbixtest
@@ -80,6 +80,13 @@ apt_get() {
 apt_get install -y "${debs[@]}"
 dpkg --verify "${packages[@]}"
 echo "installed: $(dpkg-query -W -f='${Package} ${Version}  ' "${packages[@]}")"
+
+# The content tools read the installed collection as a game maker would.
+if ! as_user /usr/bin/vexo-fpg list /usr/share/games/kelbix/fpg/kelbix.fpg >"$work/list.log" 2>&1; then
+  cat "$work/list.log"
+  echo "the installed vexo-fpg could not list the installed collection"
+  exit 1
+fi
 
 # The player starts with a low record and a silent sound device.
 data="$home/.local/share/kelbix"

@@ -1,8 +1,8 @@
 #include "writers.h"
 
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
+#include <algorithm>
+
+#include "formats/formats.h"
 
 namespace content {
 
@@ -17,9 +17,6 @@ void put32(Bytes& b, uint32_t v) {
     put16(b, v & 0xFFFF);
     put16(b, v >> 16);
 }
-void put32_at(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
 void put_be32(Bytes& b, uint32_t v) {
     for (int i = 3; i >= 0; --i) put8(b, (v >> (8 * i)) & 0xFF);
 }
@@ -30,48 +27,33 @@ void put_text(Bytes& b, const char* s, size_t n) {
 }  // namespace
 
 Bytes fpg_bytes(const std::array<uint8_t, 768>& palette, const std::vector<Graphic>& graphics) {
-    Bytes b;
-    put_text(b, "fpg\x1a\r\n", 7);  // the 7th byte is the NUL
-    put8(b, 0);
-    b.insert(b.end(), palette.begin(), palette.end());
-    b.insert(b.end(), 576, 0);
+    formats::Fpg fpg;
+    fpg.palette = palette;
     for (const Graphic& g : graphics) {
-        put32(b, static_cast<uint32_t>(g.code));
-        // 48 bytes the loader does not read: the graphic's name, NUL-padded.
-        char name[48] = {};
-        std::strncpy(name, g.name.c_str(), sizeof name - 1);
-        put_text(b, name, sizeof name);
-        put32(b, static_cast<uint32_t>(g.image.w));
-        put32(b, static_cast<uint32_t>(g.image.h));
-        put32(b, static_cast<uint32_t>(g.points.size()));
-        for (auto [x, y] : g.points) {
-            put16(b, x);
-            put16(b, y);
-        }
-        b.insert(b.end(), g.image.px.begin(), g.image.px.end());
+        formats::FpgGraphic& out = fpg.graphics.emplace_back();
+        out.code = g.code;
+        out.description = g.name;
+        out.width = g.image.w;
+        out.height = g.image.h;
+        out.points = g.points;
+        out.pixels.assign(g.image.px.begin(), g.image.px.end());
     }
-    return b;
+    return formats::fpg_bytes(fpg);
 }
 
 Bytes fnt_bytes(const std::array<uint8_t, 768>& palette, const std::array<Glyph, 256>& glyphs) {
-    constexpr size_t HEADER = 5452, TABLE = 1356;
-    Bytes b;
-    put_text(b, "fnt\x1a\r\n", 7);
-    put8(b, 0);  // version
-    b.insert(b.end(), palette.begin(), palette.end());
-    b.insert(b.end(), 576 + 4, 0);
-    b.resize(HEADER, 0);
+    formats::Fnt fnt;
+    fnt.palette = palette;
     for (int c = 0; c < 256; ++c) {
         const Glyph& g = glyphs[c];
-        size_t entry = TABLE + 16 * static_cast<size_t>(c);
+        formats::FntChar& ch = fnt.chars[c];
         bool has = g.image.w > 0 && g.image.h > 0;
-        put32_at(b, entry + 0, static_cast<uint32_t>(has ? g.image.w : g.advance));
-        put32_at(b, entry + 4, static_cast<uint32_t>(has ? g.image.h : 0));
-        put32_at(b, entry + 8, static_cast<uint32_t>(g.y_offset));
-        put32_at(b, entry + 12, has ? static_cast<uint32_t>(b.size()) : 0);
-        if (has) b.insert(b.end(), g.image.px.begin(), g.image.px.end());
+        ch.width = static_cast<uint32_t>(has ? g.image.w : g.advance);
+        ch.height = static_cast<uint32_t>(has ? g.image.h : 0);
+        ch.y_offset = g.y_offset;
+        if (has) ch.pixels = g.image.px;
     }
-    return b;
+    return formats::fnt_bytes(fnt);
 }
 
 Bytes wav_bytes(const std::vector<int16_t>& samples, int rate) {
@@ -161,14 +143,8 @@ Bytes png_bytes(int width, int height, const std::vector<uint8_t>& rgb, int chan
 }
 
 bool write_file(const std::string& path, const Bytes& bytes) {
-    std::error_code ec;
-    std::filesystem::path p(path);
-    if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = std::fclose(f) == 0 && ok;
-    return ok;
+    std::string error;
+    return formats::write_file_atomic(path, bytes, error);
 }
 
 }  // namespace content

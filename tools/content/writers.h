@@ -1,5 +1,6 @@
 // Byte-exact writers of the file formats the game reads (the graphics
-// collection, the font; WAV for the library's load_sample) and of PNG preview images.
+// collection and the font through the shared format code; WAV for the
+// library's load_sample) and of PNG preview images.
 #pragma once
 
 #include <array>
@@ -31,7 +32,8 @@ Bytes wav_bytes(const std::vector<int16_t>& samples, int rate);
 // 8-bit RGB PNG with stored (uncompressed) deflate blocks.
 Bytes png_bytes(int width, int height, const std::vector<uint8_t>& rgb, int channels = 3);
 
-// Writes the bytes to the path, creating missing folders; false on failure.
+// Writes the bytes to the path whole or not at all, creating missing folders;
+// false on failure.
 bool write_file(const std::string& path, const Bytes& bytes);
 
 }  // namespace content

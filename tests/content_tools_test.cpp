@@ -1,0 +1,425 @@
+// The content tools for game makers, driven as programs: round trips over the
+// game's own collection and font, the errors for malformed inputs, the report
+// of colours missing from a palette, and fonts made from a TrueType font as
+// the runtime measures and draws them.
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "formats/formats.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+using formats::Bytes;
+
+namespace {
+
+const std::string GAME_FPG = std::string(KELBIX_GAME_DIR) + "/fpg/kelbix.fpg";
+const std::string GAME_FNT = std::string(KELBIX_GAME_DIR) + "/fnt/kelbix.fnt";
+const std::string DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+struct Outcome {
+    int code = -1;
+    std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+Bytes bytes_of(const std::string& path) {
+    std::string s = slurp(path);
+    return Bytes(s.begin(), s.end());
+}
+
+void put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void put(const std::string& path, const Bytes& b) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+class ContentTools : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override { dir = make_temp_dir("tools"); }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string at(const std::string& name) const { return dir + "/" + name; }
+
+    Outcome run(const std::string& tool, const std::vector<std::string>& args) const {
+        std::string cmd = quote(tool);
+        for (const std::string& a : args) cmd += " " + quote(a);
+        cmd += " >" + quote(at(".out")) + " 2>" + quote(at(".err"));
+        Outcome r;
+        int status = std::system(cmd.c_str());
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = slurp(at(".out"));
+        r.err = slurp(at(".err"));
+        fs::remove(at(".out"));
+        fs::remove(at(".err"));
+        return r;
+    }
+    Outcome fpg(const std::vector<std::string>& args) const { return run(VEXO_FPG, args); }
+    Outcome fnt(const std::vector<std::string>& args) const { return run(VEXO_FNT, args); }
+};
+
+formats::Palette test_palette() {
+    formats::Palette p;
+    p.fill(63);  // white everywhere but the first colours
+    const uint8_t first[] = {0, 0, 0, 63, 0, 0, 0, 63, 0, 0, 0, 63};
+    std::copy(std::begin(first), std::end(first), p.begin());
+    return p;
+}
+
+Bytes png_of(const formats::Picture& pic) {
+    Bytes b;
+    std::string error;
+    EXPECT_TRUE(formats::png_bytes(pic, b, error)) << error;
+    return b;
+}
+
+// ---------------------------------------------------------------------------
+// Round trips
+
+TEST_F(ContentTools, GameCollectionExtractsAndPacksBackToTheSameBytes) {
+    Outcome x = fpg({"extract", GAME_FPG, at("k")});
+    ASSERT_EQ(x.code, 0) << x.err;
+    Outcome p = fpg({"pack", at("k/collection.json"), at("again.fpg")});
+    ASSERT_EQ(p.code, 0) << p.err;
+    EXPECT_EQ(p.err, "");
+    EXPECT_TRUE(bytes_of(GAME_FPG) == bytes_of(at("again.fpg")));
+
+    // The pictures are what the game draws: indexed, the collection's palette,
+    // index 0 transparent.
+    formats::Fpg game;
+    std::string error;
+    ASSERT_TRUE(formats::parse_fpg(bytes_of(GAME_FPG), game, error)) << error;
+    formats::Picture pic;
+    ASSERT_TRUE(formats::read_png(at("k/003.png"), pic, error)) << error;
+    ASSERT_TRUE(pic.indexed);
+    EXPECT_EQ(pic.alpha[0], 0);
+    const formats::FpgGraphic& g = game.graphics[2];
+    ASSERT_EQ(g.code, 3);
+    EXPECT_EQ(pic.width, g.width);
+    EXPECT_TRUE(std::equal(pic.pixels.begin(), pic.pixels.end(), g.pixels.begin(), g.pixels.end()));
+    EXPECT_EQ(pic.palette[1][0], formats::expand6(game.palette[3]));
+
+    Outcome l = fpg({"list", GAME_FPG});
+    EXPECT_EQ(l.code, 0);
+    EXPECT_NE(l.out.find("8-bit collection, 59 graphics"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("(3,3)"), std::string::npos) << "control points are listed";
+}
+
+TEST_F(ContentTools, SixteenBitCollectionRoundTripsWithItsMaskAndPoints) {
+    formats::Fpg c;
+    c.depth = formats::Depth::bits16;
+    c.graphics.push_back({7, "señal", 3, 2, {{1, 0}, {65535, 2}}, {0xF800, formats::MASK16, 0x07E0, 0x001F, 0xFFFF, 0x0841}});
+    c.graphics.push_back({900, "", 1, 1, {}, {formats::MASK16}});
+    put(at("c16.fpg"), formats::fpg_bytes(c));
+
+    ASSERT_EQ(fpg({"extract", at("c16.fpg"), at("x")}).code, 0);
+    formats::Picture pic;
+    std::string error;
+    ASSERT_TRUE(formats::read_png(at("x/007.png"), pic, error)) << error;
+    ASSERT_FALSE(pic.indexed);
+    EXPECT_EQ(pic.pixels[3], 255);
+    EXPECT_EQ(pic.pixels[7], 0) << "the mask colour is transparent";
+    EXPECT_EQ((std::vector<uint8_t>(pic.pixels.begin(), pic.pixels.begin() + 3)), (std::vector<uint8_t>{255, 0, 0}));
+
+    Outcome p = fpg({"pack", at("x/collection.json"), at("again.fpg")});
+    ASSERT_EQ(p.code, 0) << p.err;
+    EXPECT_TRUE(bytes_of(at("c16.fpg")) == bytes_of(at("again.fpg")));
+}
+
+TEST_F(ContentTools, GameFontReadsWritesAndExtractsFaithfully) {
+    Bytes game = bytes_of(GAME_FNT);
+    formats::Fnt f;
+    std::string error;
+    ASSERT_TRUE(formats::parse_fnt(game, f, error)) << error;
+    EXPECT_TRUE(formats::fnt_bytes(f) == game);
+
+    Outcome x = fnt({"extract", GAME_FNT, at("f")});
+    ASSERT_EQ(x.code, 0) << x.err;
+    formats::Picture n_tilde;
+    ASSERT_TRUE(formats::read_png(at("f/241.png"), n_tilde, error)) << error;  // ñ at its Latin-1 code
+    EXPECT_TRUE(n_tilde.pixels == f.chars[0xF1].pixels);
+    std::string manifest = slurp(at("f/font.json"));
+    EXPECT_NE(manifest.find("\"character\": \"ñ\""), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Bad input: one line naming the file and the fault, a nonzero exit, and no
+// output written (an older output left as it was).
+
+TEST_F(ContentTools, MalformedInputsGiveOneLineAndWriteNothing) {
+    Bytes game_fpg = bytes_of(GAME_FPG), game_fnt = bytes_of(GAME_FNT);
+    put(at("text.txt"), "just some words\n");
+    put(at("short.fpg"), Bytes(game_fpg.begin(), game_fpg.begin() + 2000));
+    put(at("nopal.fpg"), Bytes(game_fpg.begin(), game_fpg.begin() + 500));
+    Bytes negative = formats::fpg_bytes({formats::Depth::bits16, {}, {{1, "", 1, 1, {}, {0}}}});
+    negative[8 + 60] = 0xFF, negative[8 + 61] = 0xFF, negative[8 + 62] = 0xFF, negative[8 + 63] = 0xFF;
+    put(at("negative.fpg"), negative);
+    put(at("short.fnt"), Bytes(game_fnt.begin(), game_fnt.begin() + 3000));
+    Bytes past = game_fnt;
+    past.resize(formats::FNT_HEADER + 10);  // the first glyph's pixels are cut off
+    put(at("past.fnt"), past);
+    put(at("bad.png"), Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 1, 2});
+    put(at("pal.pal"), formats::pal_bytes(test_palette()));
+    put(at("dot.png"), png_of(formats::indexed_picture(1, 1, {1}, test_palette())));
+    auto manifest = [&](const std::string& name, const std::string& body) {
+        put(at(name), body);
+        return at(name);
+    };
+    const std::string ok_graphic = R"({"code": 1, "file": "dot.png"})";
+    std::string not_json = manifest("not.json", "{\n  \"kind\": 8-bit\n}");
+    std::string bad_kind = manifest("kind.json", R"({"kind": "24-bit", "graphics": []})");
+    std::string no_palette = manifest("nopal.json", R"({"kind": "8-bit", "graphics": []})");
+    std::string missing_palette =
+        manifest("mpal.json", R"({"kind": "8-bit", "palette": "gone.pal", "graphics": []})");
+    std::string text_palette =
+        manifest("tpal.json", R"({"kind": "8-bit", "palette": "text.txt", "graphics": []})");
+    std::string missing_png = manifest(
+        "mpng.json", R"({"kind": "8-bit", "palette": "pal.pal", "graphics": [{"code": 1, "file": "gone.png"}]})");
+    std::string text_png = manifest(
+        "tpng.json", R"({"kind": "8-bit", "palette": "pal.pal", "graphics": [{"code": 1, "file": "text.txt"}]})");
+    std::string bad_png = manifest(
+        "bpng.json", R"({"kind": "8-bit", "palette": "pal.pal", "graphics": [{"code": 1, "file": "bad.png"}]})");
+    std::string far_point = manifest("point.json", R"({"kind": "8-bit", "palette": "pal.pal", "graphics": [)" +
+                                                       std::string(R"({"code": 1, "file": "dot.png", "points": [[3, 70000]]})") +
+                                                       "]}");
+    std::string code_text = manifest(
+        "code.json", R"({"kind": "16-bit", "graphics": [)" + ok_graphic + R"(, {"code": "two", "file": "dot.png"}]})");
+    const std::string fpg_tool = VEXO_FPG, fnt_tool = VEXO_FNT;
+
+    struct Case {
+        std::string tool;
+        std::vector<std::string> args;
+        int code;
+        std::string line;  // the whole line, or its start when it ends in "..."
+    };
+    const std::vector<Case> cases = {
+        {fpg_tool, {"list", at("gone.fpg")}, 1, "vexo-fpg: " + at("gone.fpg") + ": cannot open (No such file or directory)"},
+        {fpg_tool, {"list", dir}, 1, "vexo-fpg: " + dir + ": is a folder, not a file"},
+        {fpg_tool, {"list", at("text.txt")}, 1, "vexo-fpg: " + at("text.txt") + ": not a graphics collection (no fpg or c16 signature)"},
+        {fpg_tool, {"list", at("nopal.fpg")}, 1, "vexo-fpg: " + at("nopal.fpg") + ": cut short inside its palette"},
+        {fpg_tool, {"extract", at("short.fpg"), at("out")}, 1,
+         "vexo-fpg: " + at("short.fpg") + ": graphic 1 (at byte 1352): points or pixels cut short by the end of the file"},
+        {fpg_tool, {"list", at("negative.fpg")}, 1,
+         "vexo-fpg: " + at("negative.fpg") + ": graphic 1 (at byte 8): negative number of control points"},
+        {fpg_tool, {"pack", at("gone.json"), at("out.fpg")}, 1, "vexo-fpg: " + at("gone.json") + ": cannot open (No such file or directory)"},
+        {fpg_tool, {"pack", not_json, at("out.fpg")}, 1, "vexo-fpg: " + not_json + ": not valid JSON (line 2, column 13)"},
+        {fpg_tool, {"pack", bad_kind, at("out.fpg")}, 1,
+         "vexo-fpg: " + bad_kind + ": \"kind\" must be \"8-bit\" or \"16-bit\", not \"24-bit\""},
+        {fpg_tool, {"pack", no_palette, at("out.fpg")}, 1,
+         "vexo-fpg: " + no_palette + ": an 8-bit collection needs \"palette\": a PAL, FPG or PNG file"},
+        {fpg_tool, {"pack", missing_palette, at("out.fpg")}, 1, "vexo-fpg: " + at("gone.pal") + ": cannot open (No such file or directory)"},
+        {fpg_tool, {"pack", text_palette, at("out.fpg")}, 1,
+         "vexo-fpg: " + at("text.txt") + ": has no palette (not a PAL, FPG, FNT, MAP or indexed PNG file)"},
+        {fpg_tool, {"pack", missing_png, at("out.fpg")}, 1, "vexo-fpg: " + at("gone.png") + ": cannot open (No such file or directory)"},
+        {fpg_tool, {"pack", text_png, at("out.fpg")}, 1, "vexo-fpg: " + at("text.txt") + ": not a PNG picture"},
+        {fpg_tool, {"pack", bad_png, at("out.fpg")}, 1, "vexo-fpg: " + at("bad.png") + ": damaged PNG picture (..."},
+        {fpg_tool, {"pack", far_point, at("out.fpg")}, 1, "vexo-fpg: " + far_point + ": graphic 1: control point outside 0..65535"},
+        {fpg_tool, {"pack", code_text, at("out.fpg")}, 1, "vexo-fpg: " + code_text + ": graphic 2: \"code\" must be a whole number"},
+        {fpg_tool, {"pack", code_text}, 2, "usage: vexo-fpg list FILE"},
+        {fnt_tool, {"preview", at("text.txt"), "hola", at("out.png")}, 1, "vexo-fnt: " + at("text.txt") + ": not a font (no fnt signature)"},
+        {fnt_tool, {"preview", at("short.fnt"), "hola", at("out.png")}, 1,
+         "vexo-fnt: " + at("short.fnt") + ": cut short inside its 5452-byte header"},
+        {fnt_tool, {"extract", at("past.fnt"), at("out")}, 1,
+         "vexo-fnt: " + at("past.fnt") + ": the glyph of character 33 runs past the end of the file"},
+        {fnt_tool, {"make", at("gone.ttf"), "16", at("out.fnt")}, 1, "vexo-fnt: " + at("gone.ttf") + ": cannot open (No such file or directory)"},
+        {fnt_tool, {"make", at("text.txt"), "16", at("out.fnt")}, 1, "vexo-fnt: " + at("text.txt") + ": not a font FreeType can read"},
+        {fnt_tool, {"make", DEJAVU, "16", at("out.fnt"), "--palette", at("nopal.fpg")}, 1,
+         "vexo-fnt: " + at("nopal.fpg") + ": cut short inside its palette"},
+        {fnt_tool, {"make", DEJAVU, "big", at("out.fnt")}, 2, "vexo-fnt: SIZE must be a whole number of pixels, 4..256"},
+        {fnt_tool, {"make", DEJAVU, "16", at("out.fnt"), "--colours", "0"}, 2,
+         "vexo-fnt: --colours takes palette indices 1..255 (0 is transparent), not \"0\""},
+        {fnt_tool, {"preview", GAME_FNT, "\xe4\xb8\xad", at("out.png")}, 2,
+         "vexo-fnt: the text must be UTF-8 within Latin-1 (the runtime's 8-bit character set)"},
+    };
+    const std::string older = "an older output, left as it was";
+    for (const Case& c : cases) {
+        std::string trace = c.args[0];
+        for (size_t i = 1; i < c.args.size(); ++i) trace += " " + c.args[i];
+        SCOPED_TRACE(trace);
+        put(at("out.fpg"), older);
+        Outcome r = run(c.tool, c.args);
+        EXPECT_EQ(r.code, c.code);
+        std::string first = r.err.substr(0, r.err.find('\n'));
+        if (c.line.size() > 3 && c.line.compare(c.line.size() - 3, 3, "...") == 0) {
+            EXPECT_EQ(first.substr(0, c.line.size() - 3), c.line.substr(0, c.line.size() - 3)) << r.err;
+        } else {
+            EXPECT_EQ(first, c.line);
+        }
+        if (c.code == 1) {
+            EXPECT_EQ(r.err.size(), first.size() + 1) << "one line only: " << r.err;
+        }
+        EXPECT_EQ(slurp(at("out.fpg")), older);
+        EXPECT_FALSE(fs::exists(at("out.fnt")));
+        EXPECT_FALSE(fs::exists(at("out.png")));
+        EXPECT_FALSE(fs::exists(at("out")));
+    }
+    for (const auto& e : fs::directory_iterator(dir)) {
+        std::string name = e.path().filename().string();
+        EXPECT_TRUE(name.rfind("out.", 0) != 0 || name == "out.fpg") << "a temporary file was left: " << name;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Palette mapping
+
+TEST_F(ContentTools, TrueColourPictureMapsToThePaletteAndReportsMissingColours) {
+    put(at("pal.pal"), formats::pal_bytes(test_palette()));
+    // Red exactly, red off by less than the palette's precision, blue, a
+    // transparent pixel, and two colours the palette lacks.
+    formats::Picture pic;
+    pic.width = 4;
+    pic.height = 2;
+    pic.pixels = {255, 0, 0, 255,   254, 1, 2, 255,  0, 0, 255, 255,  9, 9, 9, 0,
+                  200, 0, 0, 255,   200, 0, 0, 255,  0, 0, 90, 255,   200, 0, 0, 255};
+    put(at("pic.png"), png_of(pic));
+    put(at("c.json"), R"({"kind": "8-bit", "palette": "pal.pal", "graphics": [{"code": 5, "file": "pic.png"}]})");
+
+    Outcome r = fpg({"pack", at("c.json"), at("c.fpg")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "vexo-fpg: " + at("pic.png") + ": colour #C80000 (3 pixels) is not in the palette; nearest is index 1 #FF0000\n" +
+                         "vexo-fpg: " + at("pic.png") + ": colour #00005A (1 pixel) is not in the palette; nearest is index 3 #0000FF\n");
+    formats::Fpg c;
+    std::string error;
+    ASSERT_TRUE(formats::parse_fpg(bytes_of(at("c.fpg")), c, error)) << error;
+    ASSERT_EQ(c.graphics.size(), 1u);
+    EXPECT_EQ(c.graphics[0].pixels, (std::vector<uint16_t>{1, 1, 3, 0, 1, 1, 3, 1}));
+    EXPECT_TRUE(c.palette == test_palette());
+
+    Outcome strict = fpg({"pack", at("c.json"), at("strict.fpg"), "--strict"});
+    EXPECT_EQ(strict.code, 1);
+    EXPECT_NE(strict.err.find(at("c.json") + ": colours outside the palette (--strict); nothing written"), std::string::npos)
+        << strict.err;
+    EXPECT_FALSE(fs::exists(at("strict.fpg")));
+}
+
+// ---------------------------------------------------------------------------
+// Fonts from a TrueType font
+
+formats::Fnt read_fnt_file(const std::string& path) {
+    formats::Fnt f;
+    std::string error;
+    EXPECT_TRUE(formats::parse_fnt(bytes_of(path), f, error)) << error;
+    return f;
+}
+
+TEST_F(ContentTools, MadeFontHasTheSpanishSetAtSensibleSizes) {
+    ASSERT_TRUE(fs::exists(DEJAVU)) << "fonts-dejavu-core is a test package";
+    ASSERT_EQ(fnt({"make", DEJAVU, "24", at("plain.fnt")}).code, 0);
+    ASSERT_EQ(fnt({"make", DEJAVU, "24", at("rim.fnt"), "--palette", GAME_FPG, "--colours", "20,21,22", "--outline", "9"}).code, 0);
+    formats::Fnt plain = read_fnt_file(at("plain.fnt")), rim = read_fnt_file(at("rim.fnt"));
+
+    // Every printable ASCII character and the Spanish ones has a glyph; the
+    // space has none (the runtime sizes it); nothing else is there.
+    std::string spanish = "\xE1\xE9\xED\xF3\xFA\xFC\xF1\xC1\xC9\xCD\xD3\xDA\xDC\xD1\xA1\xBF";
+    for (int c = 0; c < 256; ++c) {
+        bool wanted = (c > 32 && c < 127) || spanish.find(static_cast<char>(c)) != std::string::npos;
+        EXPECT_EQ(plain.chars[c].has_glyph(), wanted) << "character " << c;
+    }
+
+    // Glyph widths are FreeType's advances at 24 pixels (wider only where ink overhangs).
+    FT_Library lib;
+    FT_Face face;
+    ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+    ASSERT_EQ(FT_New_Face(lib, DEJAVU.c_str(), 0, &face), 0);
+    FT_Set_Pixel_Sizes(face, 0, 24);
+    for (int c : {int('H'), int('m'), int('i'), int('0'), 0xD1, 0xBF}) {
+        SCOPED_TRACE(c);
+        ASSERT_EQ(FT_Load_Char(face, FT_ULong(c), FT_LOAD_DEFAULT | FT_LOAD_TARGET_MONO), 0);
+        EXPECT_EQ(plain.chars[c].width, uint32_t((face->glyph->advance.x + 32) >> 6));
+    }
+    FT_Done_Face(face);
+    FT_Done_FreeType(lib);
+
+    const auto& H = plain.chars['H'];
+    const auto& x = plain.chars['x'];
+    const auto& g = plain.chars['g'];
+    const auto& A = plain.chars['A'];
+    const auto& A_acute = plain.chars[0xC1];
+    EXPECT_GE(H.height, 16u);  // DejaVu's capitals are 0.73 em tall
+    EXPECT_LE(H.height, 19u);
+    EXPECT_LT(x.height, H.height);
+    EXPECT_EQ(x.y_offset + int(x.height), H.y_offset + int(H.height)) << "x and H stand on one baseline";
+    EXPECT_GT(g.y_offset + int(g.height), H.y_offset + int(H.height)) << "g descends below it";
+    EXPECT_LT(A_acute.y_offset, A.y_offset) << "the accent rises above the capital";
+    EXPECT_EQ(A_acute.y_offset + int(A_acute.height), A.y_offset + int(A.height));
+    EXPECT_GE(A_acute.y_offset, 0) << "no glyph starts above the line";
+
+    // The outline grows each glyph by a pixel on every side; smoothing uses
+    // only the ramp and the rim.
+    EXPECT_EQ(rim.chars['H'].width, H.width + 2);
+    EXPECT_EQ(rim.chars['H'].height, H.height + 2);
+    for (uint8_t p : rim.chars[0xF1].pixels) EXPECT_TRUE(p == 0 || p == 9 || (p >= 20 && p <= 22)) << int(p);
+    formats::Fpg game;
+    std::string error;
+    ASSERT_TRUE(formats::parse_fpg(bytes_of(GAME_FPG), game, error));
+    EXPECT_TRUE(rim.palette == game.palette);
+}
+
+TEST_F(ContentTools, SampleTextMeasuresAndDrawsAsTheRuntimeDoes) {
+    ASSERT_EQ(fnt({"make", DEJAVU, "20", at("sans.fnt")}).code, 0);
+    const std::string text = "\xA1Hola, se\xF1or N\xFA\xF1" "ez! \xBFQu\xE9 tal?";  // Latin-1
+    formats::Fnt made = read_fnt_file(at("sans.fnt"));
+
+    // Measured from the file's own entries by the format's rule...
+    int w = 0, h = 0;
+    formats::fnt_measure(made, text, w, h);
+    int expected_w = 0;
+    uint32_t widest = 0;
+    for (const auto& ch : made.chars) widest = std::max(widest, ch.width);
+    for (unsigned char c : text) expected_w += c == ' ' ? int(widest >> 1) : int(made.chars[c].width);
+    EXPECT_EQ(w, expected_w);
+
+    // ...and by the runtime, which loads the file.
+    start_headless_runtime_for_tests();
+    int id = load_fnt(at("sans.fnt").c_str());
+    ASSERT_NE(id, 0);
+    int rw = 0, rh = 0;
+    measure_text(id, text.c_str(), rw, rh);
+    EXPECT_EQ(rw, w);
+    EXPECT_EQ(rh, h);
+    unload_fnt(id);
+
+    // The preview is drawn by the runtime: the picture is the text with a
+    // 4-pixel margin, ink in the font's colour over colour 0.
+    std::string out = std::string(KELBIX_BINARY_DIR) + "/preview/vexo-fnt-sample.png";
+    Outcome p = fnt({"preview", at("sans.fnt"), "¡Hola, señor Núñez! ¿Qué tal?", out});
+    ASSERT_EQ(p.code, 0) << p.err;
+    EXPECT_EQ(p.out, out + ": the text measures " + std::to_string(rw) + " x " + std::to_string(rh) + " pixels\n");
+    formats::Picture pic;
+    std::string error;
+    ASSERT_TRUE(formats::read_png(out, pic, error)) << error;
+    EXPECT_EQ(pic.width, rw + 8);
+    EXPECT_EQ(pic.height, rh + 8);
+    long white = 0, black = 0;
+    for (size_t i = 0; i < pic.pixels.size(); i += 4) {
+        if (pic.pixels[i] == 255 && pic.pixels[i + 1] == 255 && pic.pixels[i + 2] == 255) ++white;
+        else if (pic.pixels[i] == 0 && pic.pixels[i + 1] == 0 && pic.pixels[i + 2] == 0) ++black;
+    }
+    EXPECT_EQ(white + black, long(pic.width) * pic.height) << "hard-edged: only the ink colour and colour 0";
+    long ink = 0;
+    for (unsigned char c : text) ink += std::count_if(made.chars[c].pixels.begin(), made.chars[c].pixels.end(), [](uint8_t v) { return v != 0; });
+    EXPECT_EQ(white, ink) << "every glyph pixel drawn once, none clipped";
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+// Reading and writing the runtime's content formats (graphics collections,
+// fonts, palette files) and PNG pictures, shared by the content generator and
+// the content tools. Nothing here throws or prints: readers return false with
+// a short description of what is wrong in `error`.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace formats {
+
+using Bytes = std::vector<uint8_t>;
+// 256 colours of red, green, blue, 6-bit values (0..63) as the files keep them.
+using Palette = std::array<uint8_t, 768>;
+
+// ---------------------------------------------------------------------------
+// Files
+
+// Reads a whole file; false with the system's reason when it cannot.
+bool read_file(const std::string& path, Bytes& out, std::string& error);
+// Writes beside the target, flushes to disk and renames over it, so the
+// target is either the old file or the whole new one. Creates missing folders.
+bool write_file_atomic(const std::string& path, const Bytes& bytes, std::string& error);
+
+// ---------------------------------------------------------------------------
+// Graphics collections
+
+enum class Depth { bits8, bits16 };
+
+struct FpgGraphic {
+    int32_t code = 0;
+    std::string description;  // up to 47 bytes, kept NUL-padded in the record's free bytes
+    int width = 0, height = 0;
+    std::vector<std::pair<uint16_t, uint16_t>> points;
+    // width * height pixels, rows top to bottom: palette indices (8-bit) or
+    // 5-6-5 colours (16-bit, 0xF81F transparent).
+    std::vector<uint16_t> pixels;
+};
+
+struct Fpg {
+    Depth depth = Depth::bits8;
+    Palette palette{};  // 8-bit collections only
+    std::vector<FpgGraphic> graphics;
+};
+
+constexpr uint16_t MASK16 = 0xF81F;
+constexpr size_t FPG_DESCRIPTION = 48;
+
+Bytes fpg_bytes(const Fpg& fpg);
+// Strict: a record cut short, a negative point count or trailing bytes are errors.
+bool parse_fpg(const Bytes& data, Fpg& out, std::string& error);
+
+// ---------------------------------------------------------------------------
+// Fonts
+
+struct FntChar {
+    uint32_t width = 0, height = 0;  // the entry's fields, also when there is no glyph
+    int32_t y_offset = 0;
+    std::vector<uint8_t> pixels;  // width * height palette indices; empty: no glyph
+    bool has_glyph() const { return !pixels.empty(); }
+};
+
+struct Fnt {
+    uint8_t version = 0;
+    Palette palette{};
+    std::array<FntChar, 256> chars;
+};
+
+constexpr size_t FNT_HEADER = 5452;
+
+Bytes fnt_bytes(const Fnt& fnt);
+bool parse_fnt(const Bytes& data, Fnt& out, std::string& error);
+
+// The runtime's measuring rule: glyph widths plus, for each space, half the
+// widest entry; the height reaches the lowest glyph row.
+void fnt_measure(const Fnt& fnt, const std::string& latin1, int& w, int& h);
+
+// ---------------------------------------------------------------------------
+// Palettes
+
+// A palette file: signature, one byte, the palette, 576 unused bytes.
+Bytes pal_bytes(const Palette& palette);
+// The palette of a PAL, FPG (8-bit), FNT or MAP file, or of an indexed PNG.
+bool read_palette(const std::string& path, Palette& out, std::string& error);
+
+inline uint8_t expand6(uint8_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
+
+// ---------------------------------------------------------------------------
+// PNG pictures
+
+struct Picture {
+    int width = 0, height = 0;
+    bool indexed = false;
+    // Indexed: one palette index per pixel. Otherwise: red, green, blue, alpha.
+    std::vector<uint8_t> pixels;
+    // Indexed pictures only: the PNG palette (8-bit red, green, blue) and the
+    // alpha of each entry (255 where the file gives none).
+    std::vector<std::array<uint8_t, 3>> palette;
+    std::vector<uint8_t> alpha;
+};
+
+bool read_png(const std::string& path, Picture& out, std::string& error);
+// Indexed pictures are written with their palette and alphas; others as RGBA.
+bool png_bytes(const Picture& picture, Bytes& out, std::string& error);
+// An indexed picture of the palette with index 0 fully transparent.
+Picture indexed_picture(int width, int height, std::vector<uint8_t> indices, const Palette& palette);
+// Red, green, blue, alpha of every pixel of any picture.
+std::vector<uint8_t> rgba_of(const Picture& picture);
+
+}  // namespace formats
+
+namespace formats {
+
+// ---------------------------------------------------------------------------
+// Text: file and font texts are 8-bit Latin-1, manifests and command lines UTF-8.
+
+std::string latin1_to_utf8(const std::string& latin1);
+// False when the text is not UTF-8 or holds a character beyond U+00FF.
+bool utf8_to_latin1(const std::string& utf8, std::string& latin1);
+
+}  // namespace formats
