@@ -2,7 +2,10 @@
 // places and durations; and the small animations and choices other tests
 // pass by: the chase chance at its boundary, a junction whose first choice is
 // closed, the player's mouth, the blinking pellets and the eyes' graphs.
-#include "game_fixture.h"
+#include "reliability_support.h"
+
+using reliability::find_text;
+using reliability::frames_until;
 
 namespace {
 
@@ -11,29 +14,28 @@ const CTEXT* text_showing(const void* data) {
         if (texts[i].in_use && texts[i].data == data) return &texts[i];
     return nullptr;
 }
-const CTEXT* text_saying(const char* s) {
-    for (int i = 0; i < text_count; i++)
-        if (texts[i].in_use && texts[i].kind == 1 && std::strcmp(static_cast<const char*>(texts[i].data), s) == 0)
-            return &texts[i];
-    return nullptr;
-}
 
-class GameTables : public GameTest {
+// A process that stands where a test puts it.
+struct holder : CPROCESS {
+    PROCESS_BODY body() override { co_return; }
+};
+
+class GameTables : public CopiedGameTest {
 protected:
-    std::string dir;
-    std::string game_dir() override {
-        if (dir.empty()) dir = copy_game_dir("tables");
-        return dir;
+    GameTables() : CopiedGameTest("tables") {}
+    holder ghost, you;
+    // The maze drawn as text around cell (50, 50); the ghost stands on the
+    // middle cell and the player is the one it chases.
+    void ghost_at_crossing(const std::vector<std::string>& rows) {
+        load_game_graphics();
+        draw_map(rows, 50, 50);
+        ghost.x = cell_x(52);
+        ghost.y = ghost_y(52);
+        player = &you;
     }
-    // Frames run until `done` holds, at most `limit`.
-    template <typename F>
-    int frames_until(F done, int limit) {
-        int n = 0;
-        while (!done() && n < limit) {
-            EXPECT_EQ(run_frame(false), FRAME_CONTINUE);
-            n++;
-        }
-        return n;
+    void TearDown() override {
+        player = nullptr;
+        CopiedGameTest::TearDown();
     }
 };
 
@@ -78,49 +80,41 @@ TEST_F(GameTables, LevelTablesForLevelsOneToTen) {
 TEST_F(GameTables, TextsOfTheTitleTheLifeAndTheGameOver) {
     new vexo_program();
     run(2);
-    const CTEXT* invite = text_saying("Pulsa una tecla para jugar");
+    const CTEXT* invite = find_text("Pulsa una tecla para jugar");
     expect_texts({{"invitation", invite ? invite->data : nullptr, 320, 320, 1},
-                  {"Record", text_saying("Record") ? text_saying("Record")->data : nullptr, 320, 80, 1},
+                  {"Record", find_text("Record") ? find_text("Record")->data : nullptr, 320, 80, 1},
                   {"the record's value", &record, 320, 110, 1},
-                  {"credit line", text_saying(CREDIT_TEXT) ? text_saying(CREDIT_TEXT)->data : nullptr, 320, 430, 1}});
+                  {"credit line", find_text(CREDIT_TEXT) ? find_text(CREDIT_TEXT)->data : nullptr, 320, 430, 1}});
 
     queue_key((KEY_SPACE << 8) | ' ');
-    frames_until([] { return text_saying("!Preparado!") != nullptr; }, 20);
-    expect_texts({{"!Preparado!", text_saying("!Preparado!") ? text_saying("!Preparado!")->data : nullptr, 320, 243, 1},
-                  {"Nivel", text_saying("Nivel") ? text_saying("Nivel")->data : nullptr, 300, 152, 1},
+    frames_until([] { return find_text("!Preparado!") != nullptr; }, 20, "the ready text");
+    expect_texts({{"!Preparado!", find_text("!Preparado!") ? find_text("!Preparado!")->data : nullptr, 320, 243, 1},
+                  {"Nivel", find_text("Nivel") ? find_text("Nivel")->data : nullptr, 300, 152, 1},
                   {"the level's value", &level, 376, 152, 1},
                   {"score", &score, 100, 0, 2}});
-    int shown = frames_until([] { return text_saying("!Preparado!") == nullptr; }, 200);
+    int shown = frames_until([] { return find_text("!Preparado!") == nullptr; }, 200, "the ready text gone");
     EXPECT_EQ(shown, 70) << "the pause before each life";
-    EXPECT_EQ(text_saying("Nivel"), nullptr);
+    EXPECT_EQ(find_text("Nivel"), nullptr);
     EXPECT_EQ(text_showing(&level), nullptr);
     EXPECT_NE(text_showing(&score), nullptr) << "the score stays";
 
     key[KEY_ESC] = 1;
     run(1);
     key[KEY_ESC] = 0;
-    frames_until([] { return text_saying("Fin del juego") != nullptr; }, 10);
+    frames_until([] { return find_text("Fin del juego") != nullptr; }, 10, "the game-over text");
     expect_texts(
-        {{"Fin del juego", text_saying("Fin del juego") ? text_saying("Fin del juego")->data : nullptr, 320, 197, 1}});
-    EXPECT_EQ(frames_until([] { return text_saying("Fin del juego") == nullptr; }, 200), 40);
+        {{"Fin del juego", find_text("Fin del juego") ? find_text("Fin del juego")->data : nullptr, 320, 197, 1}});
+    EXPECT_EQ(frames_until([] { return find_text("Fin del juego") == nullptr; }, 200, "the game-over text gone"), 40);
 }
 
 // The ghost steers when its draw r (0..100) is below the level's chance; a
 // draw equal to it leaves the random pick, even at 100.
 TEST_F(GameTables, TheChaseChanceBoundary) {
-    load_game_graphics();
     // A corridor crossing a corridor; the player far to the right, so the
     // chase goes right while the random pick here is never right.
-    draw_map({"## ##", "## ##", "     ", "## ##", "## ##"}, 50, 50);
-    struct holder : CPROCESS {
-        PROCESS_BODY body() override { co_return; }
-        void draw_hook(BITMAP*) override {}
-    } ghost, you;
-    ghost.x = cell_x(52);
-    ghost.y = ghost_y(52);
+    ghost_at_crossing({"## ##", "## ##", "     ", "## ##", "## ##"});
     you.x = ghost.x + 60;
     you.y = ghost.y;
-    player = &you;
     struct CASE {
         int level, draw;
         bool chases;
@@ -140,22 +134,13 @@ TEST_F(GameTables, TheChaseChanceBoundary) {
         int got = choose_direction(ghost.x, ghost.y, DIR_DOWN, 0, &ghost);
         EXPECT_EQ(got, c.chases ? DIR_RIGHT : (pick == 0 ? DIR_LEFT : DIR_DOWN));
     }
-    player = nullptr;
 }
 
 // Left, right and down are open, up is a wall; the player is above, so the
 // first choice (up) is closed and the second (toward the player's side)
 // decides, unless it is the way back.
 TEST_F(GameTables, AJunctionWhoseFirstChoiceIsClosed) {
-    load_game_graphics();
-    draw_map({"#####", "#####", "     ", "## ##", "## ##"}, 50, 50);
-    struct holder : CPROCESS {
-        PROCESS_BODY body() override { co_return; }
-        void draw_hook(BITMAP*) override {}
-    } ghost, you;
-    ghost.x = cell_x(52);
-    ghost.y = ghost_y(52);
-    player = &you;
+    ghost_at_crossing({"#####", "#####", "     ", "## ##", "## ##"});
     level = 9;
     struct CASE {
         const char* what;
@@ -182,7 +167,6 @@ TEST_F(GameTables, AJunctionWhoseFirstChoiceIsClosed) {
         seed_random(seed);
         EXPECT_EQ(choose_direction(ghost.x, ghost.y, c.current, 0, &ghost), c.expected >= 0 ? c.expected : pick);
     }
-    player = nullptr;
 }
 
 // Graphs 3 + (0, 1, 2, 1) by frame while moving; blocked, mouth frame 1.
