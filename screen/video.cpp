@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "graphics/sprite_cache.h"
 #include "screen/screen.h"
 
 // ---------------------------------------------------------------------------
@@ -257,6 +258,7 @@ void destroy_screen_buffers() {
     destroy_if_any(collision_bitmap_a);
     destroy_if_any(collision_bitmap_b);
     destroy_if_any(effect_buffer);
+    clear_sprite_cache();
 }
 
 // ---------------------------------------------------------------------------
