@@ -1,11 +1,14 @@
 // The sprite cache. A picture is the library's own turning of a graphic (its
 // angle, scale and vertical flip exactly as the render pass asks for them)
-// into an off-screen bitmap cleared to the mask colour, with room around it.
-// The library places a turned sprite by whole pixels: the same call at
-// another whole-pixel position and under any clip draws the same pixels
-// moved and clipped. So a plain sprite copy of the picture, moved by the
-// picture's offset, gives what the turning call would have given; the
-// render tests compare both ways pixel by pixel.
+// into an off-screen bitmap cleared to the mask colour, with room around it,
+// cut to the pixels it drew and kept as the library's run-length sprite. The
+// library places a turned sprite by whole pixels: the same call at another
+// whole-pixel position and under any clip draws the same pixels moved and
+// clipped. So a plain sprite copy of the picture, moved by the picture's
+// offset, gives what the turning call would have given; the sprite cache
+// tests compare both ways pixel by pixel. Run-length sprites skip their
+// transparent runs whole, which is where the time goes: a masked copy pixel
+// by pixel costs about as much as turning.
 //
 // A picture is only used while its graphic keeps the change count and the
 // bitmap it was made from. When pictures stop being reused (every sprite at a
@@ -14,6 +17,7 @@
 // while and draws what it lacks through the library, as without it.
 #include "graphics/sprite_cache.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -47,14 +51,21 @@ struct PICTURE {
     KEY key;
     uint32_t changes;  // of the graphic when the picture was made
     BITMAP* source;    // the graphic's bitmap then
-    BITMAP* bitmap;
+    RLE_SPRITE* sprite;      // none when the call draws nothing
     int offset_x, offset_y;  // from the turning call's corner to the picture's
+    int w, h;
     size_t bytes;
 };
 
-// A picture is judged on windows of this many look-ups: a window where fewer
-// than 3 in 5 look-ups found a picture is a bad one.
-constexpr int WINDOW = 64;
+// Making a picture costs about as much as fifteen turned draws and a kept
+// picture saves about two thirds of one, so pictures pay when each is drawn
+// about twenty times. Reuse is judged over windows of look-ups: a window is
+// good once it has WINDOW look-ups and REUSE hits per picture made, bad when
+// it has made WINDOW pictures without that. The first window is a whole
+// frame (the frame after a cold one finds everything); after a bad one,
+// windows are judged as they fill, so a second frame of all-new pictures
+// stops making them after WINDOW of them.
+constexpr int WINDOW = 64, REUSE = 16;
 // Two bad windows in a row stop the filling for a rest of this many frames,
 // doubled after every rest that ends in another bad window.
 constexpr int FIRST_REST = 16, LONGEST_REST = 256;
@@ -75,10 +86,12 @@ struct CACHE {
     bool on = true;
 
     // Reuse over the current window of look-ups.
-    int window_lookups = 0, window_hits = 0;
+    int window_lookups = 0, window_hits = 0, window_fills = 0;
     int bad_windows = 0;
     bool filling = true;
     int rest_left = 0, rest_length = FIRST_REST;
+    // Resting, and the look-ups found next to nothing: not even looking.
+    bool bypass = false;
 
     SPRITE_CACHE_STATS stats{};
 };
@@ -93,7 +106,7 @@ CACHE& cache() {
 uint32_t change_counter = 0;
 
 void drop(CACHE& c, std::list<PICTURE>::iterator it) {
-    destroy_bitmap(it->bitmap);
+    if (it->sprite) destroy_rle_sprite(it->sprite);
     c.bytes -= it->bytes;
     c.index.erase(it->key);
     c.recent.erase(it);
@@ -103,18 +116,23 @@ void make_room(CACHE& c, size_t bytes) {
     while (!c.recent.empty() && c.bytes + bytes > c.limit) drop(c, std::prev(c.recent.end()));
 }
 
+void new_window(CACHE& c) { c.window_lookups = c.window_hits = c.window_fills = 0; }
+
 void rest(CACHE& c) {
     c.filling = false;
+    c.bypass = false;
     c.rest_left = c.rest_length;
     c.rest_length = c.rest_length * 2 > LONGEST_REST ? LONGEST_REST : c.rest_length * 2;
     c.bad_windows = 0;
     c.stats.rests += 1;
+    new_window(c);
 }
 
-void judge_window(CACHE& c) {
-    bool bad = c.window_hits * 5 < c.window_lookups * 3;
-    c.window_lookups = c.window_hits = 0;
-    if (!bad) {
+bool reused(const CACHE& c) { return c.window_hits >= REUSE * c.window_fills; }
+
+void judge_window(CACHE& c, bool good) {
+    new_window(c);
+    if (good) {
         c.bad_windows = 0;
         c.rest_length = FIRST_REST;
     } else if (++c.bad_windows >= 2) {
@@ -122,13 +140,25 @@ void judge_window(CACHE& c) {
     }
 }
 
-// Counts a look-up while filling. After one bad window the next is judged as
-// soon as it is full, so a frame of all-new pictures stops early.
-void count_lookup(CACHE& c, bool hit) {
-    if (!c.filling) return;
+// Counts a look-up (and whether it found a picture or made one).
+void count_lookup(CACHE& c, bool hit, bool filled) {
     c.window_lookups += 1;
     c.window_hits += hit;
-    if (c.bad_windows > 0 && c.window_lookups >= WINDOW) judge_window(c);
+    c.window_fills += filled;
+    if (!c.filling) {
+        // Resting: when the pictures kept are not what is drawn now, stop
+        // looking them up until the rest ends.
+        if (c.window_lookups >= WINDOW) {
+            c.bypass = c.window_hits * 8 < c.window_lookups;
+            new_window(c);
+        }
+        return;
+    }
+    if (c.bad_windows == 0) return;
+    if (c.window_lookups >= WINDOW && reused(c))
+        judge_window(c, true);
+    else if (c.window_fills >= WINDOW)
+        judge_window(c, false);
 }
 
 void draw_plain(BITMAP* target, BITMAP* sprite, int left, int top, bool half_turn, bool v_flip) {
@@ -166,46 +196,91 @@ bool inside_safe_range(int64_t corner, int64_t from, int64_t size) {
     return corner + from >= -SAFE_RANGE && corner + from + size <= SAFE_RANGE;
 }
 
-// The picture's outer ring is all mask colour: nothing the call drew was cut.
-bool ring_is_empty(BITMAP* b) {
+// The rectangle of pixels that are not the mask colour; empty when there are
+// none.
+struct BOX {
+    int x0, y0, x1, y1;  // x1, y1 one past
+    bool empty() const { return x1 <= x0; }
+};
+
+template <int (*READ)(BITMAP*, int, int)>
+BOX drawn_box(BITMAP* b) {
     int mask = bitmap_mask_color(b);
-    for (int x = 0; x < b->w; ++x)
-        if (getpixel(b, x, 0) != mask || getpixel(b, x, b->h - 1) != mask) return false;
-    for (int y = 0; y < b->h; ++y)
-        if (getpixel(b, 0, y) != mask || getpixel(b, b->w - 1, y) != mask) return false;
-    return true;
+    BOX box{b->w, b->h, 0, 0};
+    for (int y = 0; y < b->h; ++y) {
+        int x = 0;
+        while (x < b->w && READ(b, x, y) == mask) ++x;
+        if (x == b->w) continue;
+        int last = b->w - 1;
+        while (READ(b, last, y) == mask) --last;
+        box = BOX{std::min(box.x0, x), std::min(box.y0, y), std::max(box.x1, last + 1), y + 1};
+    }
+    return box.x0 < box.x1 ? box : BOX{0, 0, 0, 0};
 }
 
-size_t bytes_of(const EXTENT& e, int depth) {
-    size_t pixels = size_t(e.w) * size_t(e.h) * size_t((depth + 7) / 8);
-    // The bitmap's record and row table, the list node and the index entry.
-    return pixels + size_t(e.h) * sizeof(void*) + sizeof(BITMAP) + sizeof(PICTURE) + 64;
+BOX drawn_box_of(BITMAP* b) {
+    switch (bitmap_color_depth(b)) {
+        case 8: return drawn_box<_getpixel>(b);
+        case 15: return drawn_box<_getpixel15>(b);
+        case 16: return drawn_box<_getpixel16>(b);
+        case 24: return drawn_box<_getpixel24>(b);
+        default: return drawn_box<_getpixel32>(b);
+    }
+}
+
+size_t bytes_of(const RLE_SPRITE* s) {
+    // The list node and the index entry besides the sprite itself.
+    return (s ? sizeof(RLE_SPRITE) + size_t(s->size) : 0) + sizeof(PICTURE) + 64;
+}
+
+void draw_picture(BITMAP* target, const PICTURE& p, int left, int top) {
+    if (p.sprite) draw_rle_sprite(target, p.sprite, left + p.offset_x, top + p.offset_y);
 }
 
 // Makes, keeps and draws a new picture; false (nothing drawn) when it cannot.
 bool fill(CACHE& c, BITMAP* target, const CGRAPHIC* g, const KEY& key, int left, int top, fixed angle,
           fixed scale) {
-    BITMAP* sprite = g->bitmap;
-    EXTENT e = extent_of(sprite, key.angle, scale);
+    BITMAP* graphic = g->bitmap;
+    EXTENT e = extent_of(graphic, key.angle, scale);
     if (e.w > 8192 || e.h > 8192) return false;
-    int depth = bitmap_color_depth(sprite);
-    size_t bytes = bytes_of(e, depth);
-    if (bytes > c.limit / 4) return false;
+    int depth = bitmap_color_depth(graphic);
+    // The turned bitmap is made whole before it is cut.
+    if (size_t(e.w) * size_t(e.h) * size_t((depth + 7) / 8) > c.limit) return false;
     if (!inside_safe_range(left, e.x0, e.w) || !inside_safe_range(top, e.y0, e.h)) return false;
-    make_room(c, bytes);
     BITMAP* b = create_bitmap_ex(depth, int(e.w), int(e.h));
     if (!b) return false;
     clear_to_color(b, bitmap_mask_color(b));
-    turn(b, sprite, int(-e.x0), int(-e.y0), angle, scale, key.v_flip);
-    if (!ring_is_empty(b)) {
+    turn(b, graphic, int(-e.x0), int(-e.y0), angle, scale, key.v_flip);
+    BOX box = drawn_box_of(b);
+    // Something drawn on the outer ring may have been cut.
+    if (!box.empty() && (box.x0 == 0 || box.y0 == 0 || box.x1 == b->w || box.y1 == b->h)) {
         destroy_bitmap(b);
         return false;
     }
-    c.recent.push_front(PICTURE{key, g->changes, sprite, b, int(e.x0), int(e.y0), bytes});
+    RLE_SPRITE* sprite = nullptr;
+    if (!box.empty()) {
+        BITMAP* cut = create_sub_bitmap(b, box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
+        sprite = cut ? get_rle_sprite(cut) : nullptr;
+        if (cut) destroy_bitmap(cut);
+        if (!sprite) {
+            destroy_bitmap(b);
+            return false;
+        }
+    }
+    destroy_bitmap(b);
+    size_t bytes = bytes_of(sprite);
+    // One picture may not push out most of the others.
+    if (bytes > c.limit / 4) {
+        if (sprite) destroy_rle_sprite(sprite);
+        return false;
+    }
+    make_room(c, bytes);
+    c.recent.push_front(PICTURE{key, g->changes, graphic, sprite, int(e.x0) + box.x0, int(e.y0) + box.y0,
+                                box.x1 - box.x0, box.y1 - box.y0, bytes});
     c.index[key] = c.recent.begin();
     c.bytes += bytes;
     c.stats.fills += 1;
-    draw_sprite(target, b, left + int(e.x0), top + int(e.y0));
+    draw_picture(target, c.recent.front(), left, top);
     return true;
 }
 
@@ -236,26 +311,32 @@ void draw_sprite_cached(BITMAP* target, const CGRAPHIC* g, int left, int top, fi
         turn(target, g->bitmap, left, top, angle, scale, v_flip);
         return;
     }
+    if (!c.filling && c.bypass) {
+        c.stats.direct += 1;
+        turn(target, g->bitmap, left, top, angle, scale, v_flip);
+        return;
+    }
     KEY key{g, turned, scale, uint8_t(v_flip)};
     auto found = c.index.find(key);
     if (found != c.index.end()) {
         auto it = found->second;
         if (it->changes == g->changes && it->source == g->bitmap) {
-            int x = left + it->offset_x, y = top + it->offset_y;
-            if (inside_safe_range(left, it->offset_x, it->bitmap->w) &&
-                inside_safe_range(top, it->offset_y, it->bitmap->h)) {
+            if (inside_safe_range(left, it->offset_x, it->w) && inside_safe_range(top, it->offset_y, it->h)) {
                 c.recent.splice(c.recent.begin(), c.recent, it);
                 c.stats.hits += 1;
-                count_lookup(c, true);
-                draw_sprite(target, it->bitmap, x, y);
+                count_lookup(c, true, false);
+                draw_picture(target, *it, left, top);
                 return;
             }
         } else {
             drop(c, it);
         }
     }
-    count_lookup(c, false);
-    if (c.filling && fill(c, target, g, key, left, top, angle, scale)) return;
+    if (c.filling && fill(c, target, g, key, left, top, angle, scale)) {
+        count_lookup(c, false, true);
+        return;
+    }
+    count_lookup(c, false, false);
     c.stats.direct += 1;
     turn(target, g->bitmap, left, top, angle, scale, v_flip);
 }
@@ -267,11 +348,12 @@ void sprite_cache_frame_starts() {
         if (--c.rest_left > 0) return;
         // Back on trial: one more bad window and it rests again, longer.
         c.filling = true;
+        c.bypass = false;
         c.bad_windows = 1;
-        c.window_lookups = c.window_hits = 0;
+        new_window(c);
         return;
     }
-    if (c.window_lookups >= WINDOW) judge_window(c);
+    if (c.bad_windows == 0 && c.window_lookups >= WINDOW) judge_window(c, reused(c));
 }
 
 // ---------------------------------------------------------------------------
@@ -305,7 +387,8 @@ void forget_pictures_of(BITMAP* bitmap) {
 
 void clear_sprite_cache() {
     CACHE& c = cache();
-    for (PICTURE& p : c.recent) destroy_bitmap(p.bitmap);
+    for (PICTURE& p : c.recent)
+        if (p.sprite) destroy_rle_sprite(p.sprite);
     c.recent.clear();
     c.index.clear();
     c.bytes = 0;

@@ -356,7 +356,7 @@ TEST(SpriteCache, TheMemoryLimitHoldsAndZeroFreesEverything) {
     BITMAP* background = make_background();
     put_graphic(1, 1, 30, 30, 5);
     putpixel(find_graphic(1, 1)->bitmap, 3, 3, 9);
-    const size_t limit = 64 << 10;
+    const size_t limit = 16 << 10;
     set_sprite_cache_limit(limit);
     std::vector<still*> ps;
     for (int i = 0; i < 40; ++i) ps.push_back(place(1, 30 + (i % 8) * 70, 40 + (i / 8) * 80));
