@@ -300,20 +300,22 @@ void draw_sprite_cached(BITMAP* target, const CGRAPHIC* g, int left, int top, fi
     fixed angle = mirror == 1 || mirror == 3 ? a180 : a0;
     bool v_flip = mirror == 1 || mirror == 2;
     uint32_t turned = uint32_t(angle) & TURN_MASK;
-    if (scale == itofix(1) && (turned == 0 || turned == HALF_TURN)) {
-        c.stats.plain += 1;
-        draw_plain(target, g->bitmap, left, top, turned == HALF_TURN, v_flip);
-        return;
-    }
+    // Unturned at natural size, the plain (flipped) sprite calls draw the
+    // same pixels; a kept picture is faster still, having no transparent
+    // pixels to test.
+    bool plain = scale == itofix(1) && (turned == 0 || turned == HALF_TURN);
+    auto uncached = [&] {
+        if (plain) {
+            c.stats.plain += 1;
+            draw_plain(target, g->bitmap, left, top, turned == HALF_TURN, v_flip);
+        } else {
+            c.stats.direct += 1;
+            turn(target, g->bitmap, left, top, angle, scale, v_flip);
+        }
+    };
     // Graphics stored outside the registry's store have no change count.
-    if (g->changes == 0) {
-        c.stats.direct += 1;
-        turn(target, g->bitmap, left, top, angle, scale, v_flip);
-        return;
-    }
-    if (!c.filling && c.bypass) {
-        c.stats.direct += 1;
-        turn(target, g->bitmap, left, top, angle, scale, v_flip);
+    if (g->changes == 0 || (!c.filling && c.bypass)) {
+        uncached();
         return;
     }
     KEY key{g, turned, scale, uint8_t(v_flip)};
@@ -337,8 +339,7 @@ void draw_sprite_cached(BITMAP* target, const CGRAPHIC* g, int left, int top, fi
         return;
     }
     count_lookup(c, false, false);
-    c.stats.direct += 1;
-    turn(target, g->bitmap, left, top, angle, scale, v_flip);
+    uncached();
 }
 
 void sprite_cache_frame_starts() {

@@ -185,7 +185,6 @@ TEST(SpriteCache, FramesMatchTheLibrarysOwnTurningPixelForPixel) {
         // The comparison only means something when both ways were taken often.
         EXPECT_GT(s.hits, uint64_t(frames) * 4) << "fills " << s.fills << ", direct " << s.direct;
         EXPECT_GT(s.fills, uint64_t(frames) / 4);
-        EXPECT_GT(s.plain, uint64_t(frames));
         destroy_bitmap(background);
     }
 }
@@ -342,6 +341,24 @@ TEST(SpriteCache, PicturesNeverReusedStopBeingMadeUntilTheyAreAgain) {
     EXPECT_LE(resting.fills, 200u + 2 * 64u) << "the second frame of new pictures stops early";
     for (int f = 0; f < 10; ++f) frame(true);
     EXPECT_EQ(sprite_cache_stats().fills, resting.fills) << "no new pictures while resting";
+
+    // Resting, unturned sprites at natural size go to the plain sprite calls,
+    // mirrored every way: the same pixels as the turning call.
+    BITMAP* background = make_background();
+    for (size_t i = 0; i < ps.size(); ++i) {
+        ps[i]->angle = i % 2 ? 180000 : 0;
+        ps[i]->size = 100;
+        ps[i]->flags = int8_t(i % 4);
+        update_draw_geometry(ps[i]);
+    }
+    graphic_put_pixel(1, 1, 2, 3, 0);
+    graphic_put_pixel(1, 1, 20, 1, 9);
+    uint64_t plain = sprite_cache_stats().plain;
+    std::vector<uint8_t> cached = render_with(background, true);
+    EXPECT_TRUE(cached == render_with(background, false)) << first_difference(cached, render_with(background, false));
+    EXPECT_EQ(sprite_cache_stats().plain - plain, 200u);
+    destroy_bitmap(background);
+    for (still* p : ps) p->flags = 0;
 
     // Steady again: after its rest the cache makes pictures and reuses them.
     for (int f = 0; f < 40; ++f) frame(false);
