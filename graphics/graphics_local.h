@@ -20,6 +20,7 @@ struct CGRAPHIC {
     BITMAP* bitmap;
     uint16_t* points;  // x, y pairs; point 0 is the hot spot
     int32_t point_count;
+    uint32_t changes;  // new at every store and every write into the bitmap; 0 none
 };
 
 // Graphic codes 1..999 of a file and the maps share this table size.

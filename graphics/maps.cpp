@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "graphics/graphics_local.h"
+#include "graphics/sprite_cache.h"
 #include "screen/screen_local.h"
 
 namespace {
@@ -131,6 +132,7 @@ void graphic_put_pixel(int file, int graph, int x, int y, int colour) {
     BITMAP* b = bitmap_if_ready(file, graph);
     if (colour < 0 || !b || !inside(b, x, y)) return;
     putpixel(b, x, y, colour);
+    graphic_changed(file, graph);
 }
 
 void background_put_pixel(int x, int y, int colour) {
@@ -186,6 +188,7 @@ void capture_to_graphic(int region, int file, int graph, int x, int y, int width
     BITMAP* b = bitmap_if_ready(file, graph);
     if (!b || !back_buffer) return;
     blit(back_buffer, b, regions[r].x1, regions[r].y1, x, y, width, height);
+    graphic_changed(file, graph);
 }
 
 // ---------------------------------------------------------------------------
@@ -197,6 +200,7 @@ void copy_graphic_block(int file, int target_graph, int target_x, int target_y, 
     BITMAP* target = bitmap_if_ready(file, target_graph);
     BITMAP* source = bitmap_if_ready(file, source_graph);
     if (target && source) paste_masked(source, target, source_x, source_y, target_x, target_y, width, height);
+    graphic_changed(file, target_graph);
 }
 
 // The source's top-left corner at (x, y).
@@ -204,6 +208,7 @@ void paste_graphic(int file, int target_graph, int source_graph, int x, int y) {
     BITMAP* target = bitmap_if_ready(file, target_graph);
     BITMAP* source = bitmap_if_ready(file, source_graph);
     if (target && source) paste_masked(source, target, 0, 0, x, y, source->w, source->h);
+    graphic_changed(file, target_graph);
 }
 
 void paste_graphic_transformed(int file, int target_graph, int source_graph, int x, int y, int angle, int size,
@@ -212,6 +217,7 @@ void paste_graphic_transformed(int file, int target_graph, int source_graph, int
     BITMAP* target = bitmap_if_ready(file, target_graph);
     BITMAP* source = bitmap_if_ready(file, source_graph);
     if (target && source) draw_transformed(target, source, x, y, angle, size, flags);
+    graphic_changed(file, target_graph);
 }
 
 // ---------------------------------------------------------------------------
@@ -220,17 +226,20 @@ void paste_graphic_transformed(int file, int target_graph, int source_graph, int
 void replace_colour(int file, int graph, int from, int to) {
     BITMAP* b = graphic_bitmap(file, graph);
     if (b) recolour(b, [&](int c) { return c == from ? to : c; });
+    graphic_changed(file, graph);
 }
 
 void swap_colours(int file, int graph, int a, int b) {
     BITMAP* bmp = graphic_bitmap(file, graph);
     if (bmp) recolour(bmp, [&](int c) { return c == a ? b : c == b ? a : c; });
+    graphic_changed(file, graph);
 }
 
 // The table has 256 entries; in deeper modes pixels beyond it stay as they are.
 void remap_colours(int file, int graph, const uint8_t* table) {
     BITMAP* b = graphic_bitmap(file, graph);
     if (b && table) recolour(b, [&](int c) { return c >= 0 && c <= 255 ? int(table[c]) : c; });
+    graphic_changed(file, graph);
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include "devices/devices.h"
 #include "graphics/graphics_local.h"
+#include "graphics/sprite_cache.h"
 #include "process/process_local.h"
 #include "screen/screen_local.h"
 
@@ -157,16 +158,17 @@ bool library_can_draw(BITMAP* target, BITMAP* sprite, int64_t left, int64_t top,
 void draw_process(CPROCESS* p, BITMAP* target, int mode, int origin_x, int origin_y) {
     if (!p || !target) return;
     DRAW_FIELDS f = fields_of(p, mode);
-    BITMAP* sprite;
+    const CGRAPHIC* graphic;
     if (f.angle_graphs) {
         const int32_t* entry = sector_entry(f.angle_graphs, f.angle);
         if (!entry) return;
-        sprite = graphic_bitmap(f.file, abs_code(*entry));
+        graphic = find_graphic(f.file, abs_code(*entry));
         if (*entry < 0 && f.flags >= 0 && f.flags <= FLAGS_MAX) f.flags ^= FLAG_MIRROR_X;
         f.angle = 0;
     } else {
-        sprite = graphic_bitmap(f.file, f.graph);
+        graphic = find_graphic(f.file, f.graph);
     }
+    BITMAP* sprite = graphic ? graphic->bitmap : nullptr;
     if (!sprite || f.coord_space == COORD_SCROLL || f.flags < 0 || f.flags > FLAGS_MAX) return;
     if (target == back_buffer) clip_back_buffer(target, f.region);
 
@@ -177,7 +179,7 @@ void draw_process(CPROCESS* p, BITMAP* target, int mode, int origin_x, int origi
     int64_t d = f.angle / 1000;
     fixed a0 = library_turn(-((d * 32) / 45));
     fixed a180 = library_turn(-(((d + 180) * 32) / 45));
-    draw_sprite_mirrored(target, sprite, int(left), int(top), a0, a180, scale, mirror_bits(f.flags));
+    draw_sprite_cached(target, graphic, int(left), int(top), a0, a180, scale, mirror_bits(f.flags));
 }
 
 // Grows the effect buffer to the process's bounding rectangle; it is never
@@ -242,6 +244,7 @@ void draw_mouse_pointer(CMOUSE& m, BITMAP* target) {
 
 void render_processes() {
     if (!back_buffer) return;
+    sprite_cache_frame_starts();
     uint8_t text_pending = 1;
     bool mouse_pending = mouse.graph != 0;
     const CPROCESS_TABLE& t = process_table;

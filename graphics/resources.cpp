@@ -8,6 +8,7 @@
 #include <new>
 
 #include "graphics/graphics_local.h"
+#include "graphics/sprite_cache.h"
 
 // Registry settings: for the whole run; tests reset them.
 uint8_t use_control_point = 1;
@@ -17,7 +18,7 @@ namespace {
 void empty_entry(CGRAPHIC& e) {
     if (e.bitmap) destroy_bitmap(e.bitmap);
     std::free(e.points);
-    e = CGRAPHIC{nullptr, nullptr, 0};
+    e = CGRAPHIC{nullptr, nullptr, 0, 0};
 }
 
 void initialise_if_needed(CGRAPHIC_FILE& t) {
@@ -35,7 +36,7 @@ void put_entry(CGRAPHIC& e, BITMAP* bitmap, uint16_t* points, int32_t point_coun
         points = nullptr;
         point_count = 0;
     }
-    e = CGRAPHIC{bitmap, points, point_count};
+    e = CGRAPHIC{bitmap, points, point_count, new_change_count()};
 }
 
 }  // namespace
@@ -146,4 +147,5 @@ void reset_graphics_state() {
     new (&resources) CRESOURCES();
     forget_loaded_files();
     use_control_point = 1;
+    reset_sprite_cache();
 }

@@ -7,6 +7,7 @@
 
 #include "devices/devices_local.h"
 #include "graphics/graphics_local.h"
+#include "graphics/sprite_cache.h"
 #include "process/process_local.h"
 #include "runtime/runtime_local.h"
 #include "runtime/shared.h"

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "graphics/sprite_cache.h"
 #include "screen/screen_local.h"
 
 // ---------------------------------------------------------------------------
@@ -210,6 +211,7 @@ void remap_to_palette(BITMAP* bitmap, const uint8_t* file_palette) {
     }
     unselect_palette();
     map[0] = 0;
+    forget_pictures_of(bitmap);
     for (int y = 0; y < bitmap->h; ++y) {
         uint8_t* row = bitmap->line[y];
         for (int x = 0; x < bitmap->w; ++x) row[x] = map[row[x]];
@@ -225,6 +227,7 @@ int convert_bitmap_depth(BITMAP*& bitmap) {
     clear_to_color(copy, mask_colour);
     set_color_conversion(COLORCONV_KEEP_TRANS);
     blit(bitmap, copy, 0, 0, 0, 0, bitmap->w, bitmap->h);
+    forget_pictures_of(bitmap);
     destroy_bitmap(bitmap);
     bitmap = copy;
     set_color_conversion(COLORCONV_TOTAL);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "graphics/sprite_cache.h"
 #include "process/process.h"
 #include "screen/screen_local.h"
 
@@ -276,6 +277,7 @@ void destroy_screen_buffers() {
     destroy_if_any(collision_bitmap_a);
     destroy_if_any(collision_bitmap_b);
     destroy_if_any(effect_buffer);
+    clear_sprite_cache();
 }
 
 // ---------------------------------------------------------------------------
