@@ -117,3 +117,49 @@ int rand_range(int min, int max);
 void seed_random(int seed);
 int approx_distance(int x1, int y1, int x2, int y2);
 void init_runtime_tables();
+
+// ---------------------------------------------------------------------------
+// More joystick state, sampled with the rest: the first stick's position and
+// the direction flags of the further sticks, where pads put their cross.
+
+struct CJOYSTICK_AXES {
+    int16_t stick_x, stick_y;  // -128..128, 0 at rest
+    uint8_t pad_left, pad_right, pad_up, pad_down;
+};
+extern CJOYSTICK_AXES joystick_axes[JOYSTICK_SLOTS];
+// Joysticks sampled in the last frame (0: none).
+extern int joystick_count;
+
+struct JOYSTICK_INFO;
+void sample_joystick_axes(int index, const JOYSTICK_INFO& from);
+
+// Tests and machines without a joystick driver: a joystick in this state is
+// sampled at the next update_joysticks, as a device would be. Up to 32 buttons,
+// bit b of `buttons` = button b held.
+struct CJOYSTICK_INPUT {
+    uint8_t left, right, up, down;
+    CJOYSTICK_AXES axes;
+    uint8_t button_count;
+    uint32_t buttons;
+};
+void simulate_joystick(int index, const CJOYSTICK_INPUT& state);
+void sample_simulated_joysticks();
+void clear_simulated_joysticks();
+
+// ---------------------------------------------------------------------------
+// Keyboard focus of the window, from the library's display switch callbacks,
+// sampled once per frame.
+
+extern uint32_t focus_out_count;  // times the window lost the focus so far
+extern uint8_t window_focused;
+void install_focus_callbacks();
+// The callbacks themselves (library threads); tests call them to stand in.
+void focus_out_callback();
+void focus_in_callback();
+void sample_focus();
+
+// ---------------------------------------------------------------------------
+// Program timers can be held: while held they do not advance.
+
+extern uint8_t timers_held;
+void hold_timers(int on);

@@ -271,3 +271,13 @@ int32_t kill_all_except(CPROCESS* p);
 extern BITMAP* probe_bitmap;
 extern BITMAP* collision_bitmap_a;
 extern BITMAP* collision_bitmap_b;
+
+// ---------------------------------------------------------------------------
+// Holding every process but one (a program's pause). Held processes are drawn
+// but their bodies do not run; the frames they wait are not counted down.
+
+extern CPROCESS* process_hold_keeper;
+// Only `keeper` runs from the next execute pass on; none: nothing is held.
+void hold_processes(CPROCESS* keeper);
+void release_processes();
+bool process_held(const CPROCESS* p);

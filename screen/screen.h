@@ -148,3 +148,49 @@ void text_pass(uint8_t& pending);
 // Tests: unloads every font, deletes every text, removes the text hook and
 // restores the initial text colour and depth.
 void reset_text_state();
+
+// ---------------------------------------------------------------------------
+// Scaled and full-screen display. The game area keeps its size; the display
+// shows it enlarged K times with whole-pixel squares. Nothing of this is used
+// until a program asks: by default the display is the game's size.
+
+constexpr int MAX_DISPLAY_SCALE = 8;
+extern int display_scale_request;  // 0 chooses K from the desktop, 1..8 fixes it; initial 1
+extern uint8_t fullscreen_request;
+extern int display_scale;                        // K of the display in force
+extern int display_origin_x, display_origin_y;   // where the enlarged picture starts on it
+extern uint8_t scaled_display;                   // the display in force is scaled or full screen
+extern uint8_t fullscreen_active;
+extern int last_display_mode;                    // display mode of the last successful set_video_mode
+extern uint8_t display_keys_enabled;
+
+// The largest K for which K times the game, plus room for a title bar and a
+// panel (10 % of the desktop's height, 5 % of its width), fits the desktop;
+// 1..MAX_DISPLAY_SCALE.
+int choose_display_scale(int desktop_w, int desktop_h, int game_w, int game_h);
+// The largest K for which K times the game fits the whole desktop; at least 1.
+int fullscreen_scale(int desktop_w, int desktop_h, int game_w, int game_h);
+// 0: choose at each mode change; 1..8: this K. Other values are ignored.
+// Takes effect when the next mode opens.
+void set_display_scale(int k);
+// Full screen on (1) or off (0). Before a mode is open it only records the
+// wish; with a mode open the display is opened again at once, keeping the
+// game's picture, palettes and buffers' contents. Where full screen cannot
+// be opened the window stays. Result: 1 when the display now is as asked.
+int set_fullscreen(int on);
+int toggle_fullscreen();
+// F11 and Alt+Enter toggle full screen (and do not reach the program); initial off.
+void set_display_keys(int on);
+void handle_display_keys();
+// Mouse positions between display pixels and game pixels.
+void display_to_game(int& x, int& y);
+void game_to_display(int& x, int& y);
+
+// Used by the mode change and the presentation above.
+int open_scaled_display(int w, int h, int desktop_w, int desktop_h, int desktop_depth);
+bool display_in_force(int w, int h);
+void present_scaled(BITMAP* back);
+bool fade_scaled(const RGB* from, const RGB* to, int speed);
+void drop_scaled_frames();
+void reset_scale_state();
+void ask_window_manager_for_fullscreen(bool on, int width, int height);
