@@ -18,6 +18,7 @@ void vexo_program::load_resources() {
     // Before the window opens, so desktops match it with the launcher.
     set_window_identity("Kelbix", "kelbix", "Kelbix");
     set_display_driver(2);
+    apply_display_settings();
     set_mode(8);
     page_flipping = 1;
     // Escape belongs to the game: it ends a game and quits from the title.
@@ -90,7 +91,9 @@ PROCESS_BODY vexo_program::body() {
         }
         show_title();
         co_await frame();
-        while (last_scancode == 0) co_await frame();
+        // A button still held from the game does not start the next one.
+        reset_pad_edges();
+        while (last_scancode == 0 && !pad_start_pressed()) co_await frame();
         if (last_scancode == KEY_ESC) {
             fade_off();
             request_exit("", 0);
@@ -103,7 +106,15 @@ PROCESS_BODY vexo_program::body() {
         co_await frame();
 
         start_game();
+        watch_focus();
         while (lives >= 0 && !key[KEY_ESC]) {
+            if (pause_wanted()) {
+                pause_game(this);
+                co_await frame();
+                while (!key[KEY_ESC] && !resume_wanted()) co_await frame();
+                resume_game();
+                if (key[KEY_ESC]) break;
+            }
             if (check_lost_life()) new inicio_juego();
             if (items_eaten == ITEMS_PER_LEVEL) {
                 level += 1;
