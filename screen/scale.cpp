@@ -79,6 +79,31 @@ WANTED wanted_display(int w, int h, int desktop_w, int desktop_h) {
     return d;
 }
 
+// The library's pixel formats as they were before any scaled display: after a
+// true-colour display the library's 8-bit window would convert its palette
+// with the true-colour display's format and show red and blue swapped.
+struct PIXEL_FORMATS {
+    int shifts[13];
+};
+bool formats_saved = false;
+PIXEL_FORMATS start_formats;
+
+int* const FORMAT_SHIFTS[13] = {&_rgb_r_shift_15, &_rgb_g_shift_15, &_rgb_b_shift_15, &_rgb_r_shift_16,
+                                &_rgb_g_shift_16, &_rgb_b_shift_16, &_rgb_r_shift_24, &_rgb_g_shift_24,
+                                &_rgb_b_shift_24, &_rgb_r_shift_32, &_rgb_g_shift_32, &_rgb_b_shift_32,
+                                &_rgb_a_shift_32};
+
+void save_start_formats() {
+    if (formats_saved) return;
+    for (int i = 0; i < 13; ++i) start_formats.shifts[i] = *FORMAT_SHIFTS[i];
+    formats_saved = true;
+}
+
+void restore_start_formats() {
+    if (!formats_saved) return;
+    for (int i = 0; i < 13; ++i) *FORMAT_SHIFTS[i] = start_formats.shifts[i];
+}
+
 void forget_scaled_display() {
     scaled_display = 0;
     fullscreen_active = 0;
@@ -98,7 +123,8 @@ bool writes_screen_directly() {
 void rebuild_colours(const PALETTE pal) {
     int depth = bitmap_color_depth(screen);
     for (int i = 0; i < 256; ++i) {
-        int r = pal[i].r * 255 / 63, g = pal[i].g * 255 / 63, b = pal[i].b * 255 / 63;
+        // The library's own 6-to-8-bit scale, so colours match an unscaled window.
+        int r = _rgb_scale_6[pal[i].r & 63], g = _rgb_scale_6[pal[i].g & 63], b = _rgb_scale_6[pal[i].b & 63];
         colour32[i] = uint32_t(makecol_depth(32, r, g, b));
         colour16[i] = uint16_t(makecol_depth(depth == 15 ? 15 : 16, r, g, b));
     }
@@ -205,8 +231,12 @@ void set_display_scale(int k) {
 
 int open_scaled_display(int w, int h, int desktop_w, int desktop_h, int desktop_depth) {
     forget_scaled_display();
+    save_start_formats();
     WANTED d = wanted_display(w, h, desktop_w, desktop_h);
-    if (!d.scaled) return -1;
+    if (!d.scaled) {
+        restore_start_formats();
+        return -1;
+    }
     // An 8-bit frame is expanded here to the desktop's own depth.
     int depth = requested_depth;
     if (depth == 8 && (desktop_depth == 15 || desktop_depth == 16 || desktop_depth == 32)) depth = desktop_depth;
