@@ -63,8 +63,11 @@ void set_display_keys(int on) { display_keys_enabled = on ? 1 : 0; }
 // are not passed on to the program.
 void handle_display_keys() {
     if (!display_keys_enabled || last_scancode == 0) return;
-    bool alt = (key_shifts & KB_ALT_FLAG) || key[KEY_ALT] || key[KEY_ALTGR];
-    bool toggles = last_scancode == KEY_F11 || (last_scancode == KEY_ENTER && alt);
+    // With Alt held the library buffers the key without a character; by the
+    // time it is read Alt may be up again.
+    bool alt = (last_key & 0xFF) == 0 || (key_shifts & KB_ALT_FLAG) || key[KEY_ALT] || key[KEY_ALTGR];
+    bool enter = last_scancode == KEY_ENTER || last_scancode == KEY_ENTER_PAD;
+    bool toggles = last_scancode == KEY_F11 || (enter && alt);
     if (!toggles) return;
     last_key = last_scancode = 0;
     toggle_fullscreen();

@@ -112,7 +112,8 @@ TEST_F(Desktop, FullScreenKeysAreTakenOnlyWhenEnabled) {
     } rows[] = {
         {"F11 while the keys are off", KEY_F11 << 8, false, false, false},
         {"F11", KEY_F11 << 8, false, true, true},
-        {"Alt+Enter", KEY_ENTER << 8 | 13, true, true, true},
+        {"Alt+Enter, Alt still down", KEY_ENTER << 8 | 13, true, true, true},
+        {"Alt+Enter as buffered, without a character", KEY_ENTER << 8, false, true, true},
         {"Enter", KEY_ENTER << 8 | 13, false, true, false},
         {"p", KEY_P << 8 | 'p', false, true, false},
     };
