@@ -2,6 +2,9 @@
 // same devices and the same 640 x 480 8-bit window, and nothing per frame but
 // one copy of a finished frame to the screen at each of 25 ticks a second.
 // Only library calls, no runtime: whatever this costs, the game cannot save.
+// With a scale K the window is K times larger and the frame is enlarged by the
+// library (stretch_blit); K = 0 is a window of the desktop's size with the
+// largest K that fits, centred.
 #include <allegro.h>
 
 #include <atomic>
@@ -17,7 +20,7 @@ void floor_tick() {
 
 }  // namespace
 
-int run_library_floor() {
+int run_library_floor(int scale) {
     if (allegro_init() != 0) return 1;
     install_keyboard();
     install_timer();
@@ -26,7 +29,14 @@ int run_library_floor() {
     reserve_voices(64, -1);
     install_sound(DIGI_AUTODETECT, MIDI_NONE, nullptr);
     set_color_depth(8);
-    if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, 640, 480, 0, 0) != 0) return 2;
+    int w = 640 * scale, h = 480 * scale;
+    if (scale <= 0) {
+        if (get_desktop_resolution(&w, &h) != 0) return 2;
+        scale = w / 640 < h / 480 ? w / 640 : h / 480;
+        if (scale < 1) scale = 1;
+    }
+    if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, w, h, 0, 0) != 0) return 2;
+    int x0 = (w - 640 * scale) / 2, y0 = (h - 480 * scale) / 2;
     set_window_title("vexo library floor");
     BITMAP* frame = create_bitmap(640, 480);
     if (!frame) return 3;
@@ -36,6 +46,9 @@ int run_library_floor() {
     for (;;) {
         tick_gate.wait(1);
         tick_gate.store(1);
-        blit(frame, screen, 0, 0, 0, 0, 640, 480);
+        if (scale == 1)
+            blit(frame, screen, 0, 0, x0, y0, 640, 480);
+        else
+            stretch_blit(frame, screen, 0, 0, 640, 480, x0, y0, 640 * scale, 480 * scale);
     }
 }

@@ -5,6 +5,11 @@
 // measure of the library alone (library_floor.cpp, run by this program as a
 // child) shows what no change to the runtime or the game can save.
 //
+// The X server's screen is 1920 x 1080. The figures above are of today's
+// 640 x 480 window (KELBIX_SCALE=1); the display figures play the same way in
+// the window at K = 1, at K = 2 (1280 x 960) and in full screen, each next to
+// the library alone showing a frame of that size its own way.
+//
 // The first frame is the first moment a strip across the middle of the window
 // shows more than one colour (the window is uniform until a frame is
 // presented). Processor time comes from /proc/<pid>/task/*/stat. Keys reach
@@ -37,8 +42,8 @@
 extern char** environ;
 
 // library_floor.cpp: the library alone, run when this program is started
-// with --library-floor.
-int run_library_floor();
+// with --library-floor [K] (K = 0: full screen).
+int run_library_floor(int scale);
 
 namespace {
 
@@ -147,7 +152,7 @@ bool start_x_server() {
         std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
         if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") || fs::exists(socket)) continue;
         // -br: a black root, so nothing but the game's window has colours.
-        session.xvfb = spawn({"Xvfb", ":" + std::to_string(n), "-screen", "0", "800x600x24", "-br", "-nolisten", "tcp"},
+        session.xvfb = spawn({"Xvfb", ":" + std::to_string(n), "-screen", "0", "1920x1080x24", "-br", "-nolisten", "tcp"},
                              {std::string("PATH=") + std::getenv("PATH")}, "");
         if (session.xvfb <= 0) return false;
         for (int i = 0; i < 100 && !fs::exists(socket); ++i) std::this_thread::sleep_for(100ms);
@@ -241,11 +246,13 @@ constexpr const char* FLOOR_WINDOW = "vexo library floor";
 
 // Starts a program with its window named `name` and follows it to its first
 // presented frame.
-START_UP start_program(const std::vector<std::string>& args, const char* name) {
+START_UP start_program(const std::vector<std::string>& args, const char* name,
+                       const std::string& setting = "KELBIX_SCALE=1") {
     START_UP s;
     CLOCK::time_point t0 = CLOCK::now();
     session.game = spawn(args,
-                         {"DISPLAY=" + session.display, "HOME=" + session.home, std::string("PATH=") + std::getenv("PATH")},
+                         {"DISPLAY=" + session.display, "HOME=" + session.home, std::string("PATH=") + std::getenv("PATH"),
+                          setting},
                          session.game_dir);
     if (session.game <= 0) return s;
     while (seconds_since(t0) < 30) {
@@ -265,7 +272,9 @@ START_UP start_program(const std::vector<std::string>& args, const char* name) {
     return s;
 }
 
-START_UP start_game() { return start_program({session.game_dir + "/kelbix"}, "Kelbix"); }
+START_UP start_game(const std::string& setting = "KELBIX_SCALE=1") {
+    return start_program({session.game_dir + "/kelbix"}, "Kelbix", setting);
+}
 
 void stop_game() {
     stop_child(session.game);
@@ -374,37 +383,72 @@ void BM_TitleCpu(benchmark::State& state) {
     }
 }
 
-// Continues the game the title benchmark left on its title screen: a game
-// starts, and after the ready pause the player runs left and right along its
-// corridor. Space every few seconds starts a new game should one end.
+// From the title: a game starts, and after the ready pause the player runs
+// left and right along its corridor. Space every few seconds starts a new
+// game should one end.
+CPU_SHARE play_and_measure(double seconds) {
+    tap_key(XK_space);
+    std::this_thread::sleep_for(4s);  // the ready pause lasts 2.8 s
+    double next_turn = 0, next_space = 3;
+    bool left = true;
+    CPU_SHARE c = measure_cpu(seconds, [&](double t) {
+        if (t >= next_turn) {
+            send_key(left ? XK_Right : XK_Left, false);
+            send_key(left ? XK_Left : XK_Right, true);
+            left = !left;
+            next_turn += 0.6;
+        }
+        if (t >= next_space) {
+            tap_key(XK_space);
+            next_space += 3;
+        }
+    });
+    send_key(XK_Left, false);
+    send_key(XK_Right, false);
+    return c;
+}
+
+// Continues the game the title benchmark left on its title screen.
 void BM_PlayCpu(benchmark::State& state) {
     if (!session.failure.empty() || !session.window) {
         state.SkipWithError(!session.failure.empty() ? session.failure.c_str() : "no game running: run the title first");
         return;
     }
     double seconds = measured_seconds();
-    for (auto _ : state) {
-        tap_key(XK_space);
-        std::this_thread::sleep_for(4s);  // the ready pause lasts 2.8 s
-        double next_turn = 0, next_space = 3;
-        bool left = true;
-        CPU_SHARE c = measure_cpu(seconds, [&](double t) {
-            if (t >= next_turn) {
-                send_key(left ? XK_Right : XK_Left, false);
-                send_key(left ? XK_Left : XK_Right, true);
-                left = !left;
-                next_turn += 0.6;
-            }
-            if (t >= next_space) {
-                tap_key(XK_space);
-                next_space += 3;
-            }
-        });
-        send_key(XK_Left, false);
-        send_key(XK_Right, false);
-        report(state, c, seconds);
-    }
+    for (auto _ : state) report(state, play_and_measure(seconds), seconds);
     stop_game();
+}
+
+// Play in the window at K = range(0), or in full screen for 0, then the
+// library alone showing a frame of the same size the library's way (a copy at
+// K = 1, stretch_blit above), in the same run.
+void BM_DisplayCpu(benchmark::State& state) {
+    if (!session.failure.empty()) {
+        state.SkipWithError(session.failure.c_str());
+        return;
+    }
+    int k = int(state.range(0));
+    std::string setting = k > 0 ? "KELBIX_SCALE=" + std::to_string(k) : "KELBIX_FULLSCREEN=1";
+    double seconds = measured_seconds();
+    for (auto _ : state) {
+        if (start_game(setting).first_frame_s < 0) {
+            state.SkipWithError("no frame shown within 30 s");
+            return;
+        }
+        std::this_thread::sleep_for(2s);
+        CPU_SHARE game = play_and_measure(seconds);
+        stop_game();
+        if (start_program({"/proc/self/exe", "--library-floor", std::to_string(k)}, FLOOR_WINDOW).first_frame_s < 0) {
+            state.SkipWithError("the library floor showed no frame within 30 s");
+            return;
+        }
+        std::this_thread::sleep_for(2s);
+        CPU_SHARE floor = measure_cpu(seconds, [](double) {});
+        stop_game();
+        report(state, game, seconds);
+        state.counters["library_percent"] = floor.total;
+        state.counters["library_xvfb_percent"] = floor.server;
+    }
 }
 
 void BM_LibraryFloorCpu(benchmark::State& state) {
@@ -414,7 +458,7 @@ void BM_LibraryFloorCpu(benchmark::State& state) {
     }
     double seconds = measured_seconds();
     for (auto _ : state) {
-        if (start_program({"/proc/self/exe", "--library-floor"}, FLOOR_WINDOW).first_frame_s < 0) {
+        if (start_program({"/proc/self/exe", "--library-floor", "1"}, FLOOR_WINDOW).first_frame_s < 0) {
             state.SkipWithError("the library floor showed no frame within 30 s");
             return;
         }
@@ -428,13 +472,18 @@ BENCHMARK(BM_StartUpToFirstFrame)->Iterations(3)->UseManualTime()->Unit(benchmar
 BENCHMARK(BM_TitleCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_PlayCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_LibraryFloorCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_DisplayCpu)->Arg(1)->Arg(2)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 class SUMMARY_REPORTER : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, benchmark::UserCounters> counters;
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred) counters[r.run_name.function_name] = r.counters;
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+            std::string name = r.run_name.function_name;
+            if (!r.run_name.args.empty()) name += "/" + r.run_name.args;
+            counters[name] = r.counters;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     double get(const std::string& run, const char* name) const {
@@ -455,7 +504,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--library-floor") == 0) return run_library_floor();
+    if (argc > 1 && std::strcmp(argv[1], "--library-floor") == 0) return run_library_floor(argc > 2 ? std::atoi(argv[2]) : 1);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     std::string load_before = load_average();
@@ -473,6 +522,17 @@ int main(int argc, char** argv) {
     reporter.print_cpu("play", "BM_PlayCpu");
     reporter.print_cpu("library alone", "BM_LibraryFloorCpu");
     std::printf("goal: under 2 %% of one core while playing\n");
+    std::printf("\nplaying on a 1920 x 1080 screen, the program and the library alone at the same size:\n");
+    const char* names[] = {"window K = 1", "window K = 2", "full screen"};
+    const char* runs[] = {"BM_DisplayCpu/1", "BM_DisplayCpu/2", "BM_DisplayCpu/0"};
+    for (int i = 0; i < 3; ++i) {
+        if (reporter.get(runs[i], "cpu_percent") < 0) continue;
+        std::printf("%-13s program %5.2f %% of one core (X server %.2f %%); library alone %5.2f %% (X server %.2f %%)\n",
+                    names[i], reporter.get(runs[i], "cpu_percent"), reporter.get(runs[i], "xvfb_percent"),
+                    reporter.get(runs[i], "library_percent"), reporter.get(runs[i], "library_xvfb_percent"));
+    }
+    double k1 = reporter.get(runs[0], "cpu_percent"), k2 = reporter.get(runs[1], "cpu_percent");
+    if (k1 >= 0 && k2 >= 0) std::printf("K = 2 costs %+.2f points of a core over K = 1 (goal: at most +1)\n", k2 - k1);
     benchmark::Shutdown();
     return 0;
 }

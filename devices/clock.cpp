@@ -54,6 +54,7 @@ void set_fps(int frames_per_second) {
 
 void advance_timers() {
     int ticks = pending_ticks.exchange(0, std::memory_order_relaxed);
+    if (timers_held) return;
     for (int32_t& t : timers) t += ticks;
 }
 

@@ -93,3 +93,21 @@ int rand_range(int min, int max);
 void seed_random(int seed);
 // A fast estimate of the distance between two points (within a few percent).
 int approx_distance(int x1, int y1, int x2, int y2);
+// ---------------------------------------------------------------------------
+// More joystick state, sampled with the rest: the first stick's position and
+// the direction flags of the further sticks, where pads put their cross.
+
+struct CJOYSTICK_AXES {
+    int16_t stick_x, stick_y;  // -128..128, 0 at rest
+    uint8_t pad_left, pad_right, pad_up, pad_down;
+};
+// Per joystick, read-only for programs.
+extern CJOYSTICK_AXES joystick_axes[JOYSTICK_SLOTS];
+// Joysticks sampled in the last frame (0: none).
+extern int joystick_count;
+
+// Times the window lost the keyboard focus so far, sampled once per frame.
+extern uint32_t focus_out_count;
+
+// Program timers held (1) do not advance until released (0).
+void hold_timers(int on);

@@ -71,3 +71,35 @@ void advance_timers();
 void measure_frame_rate();
 // Sleeps 1 ms, then until the frame tick opens the gate; closes it again.
 void wait_frame_tick();
+
+// ---------------------------------------------------------------------------
+// Joysticks beyond the library's record, and stand-ins for tests
+
+struct JOYSTICK_INFO;
+void sample_joystick_axes(int index, const JOYSTICK_INFO& from);
+
+// Tests and machines without a joystick driver: a joystick in this state is
+// sampled at the next update_joysticks, as a device would be. Up to 32 buttons,
+// bit b of `buttons` = button b held.
+struct CJOYSTICK_INPUT {
+    uint8_t left, right, up, down;
+    CJOYSTICK_AXES axes;
+    uint8_t button_count;
+    uint32_t buttons;
+};
+void simulate_joystick(int index, const CJOYSTICK_INPUT& state);
+void sample_simulated_joysticks();
+void clear_simulated_joysticks();
+
+// ---------------------------------------------------------------------------
+// Keyboard focus of the window, from the library's display switch callbacks,
+// sampled once per frame.
+
+extern uint8_t window_focused;
+void install_focus_callbacks();
+// The callbacks themselves (library threads); tests call them to stand in.
+void focus_out_callback();
+void focus_in_callback();
+void sample_focus();
+
+extern uint8_t timers_held;

@@ -6,6 +6,7 @@
 
 #include "devices/devices_local.h"
 #include "graphics/graphics_local.h"
+#include "screen/screen_local.h"
 #include "runtime/shared.h"
 
 int last_key = 0;
@@ -122,12 +123,18 @@ void update_mouse() {
     CMOUSE& m = mouse;
     if (mouse_ready) {
         poll_mouse();
-        if (m.x != m.device_x || m.y != m.device_y) position_mouse(m.x, m.y);
+        if (m.x != m.device_x || m.y != m.device_y) {
+            int px = m.x, py = m.y;
+            game_to_display(px, py);
+            position_mouse(px, py);
+        }
         if (m.speed != m.applied_speed) set_mouse_speed(m.speed, m.speed);
     }
     m.applied_speed = m.speed;
-    m.x = m.device_x = mouse_x;
-    m.y = m.device_y = mouse_y;
+    int dx = mouse_x, dy = mouse_y;
+    display_to_game(dx, dy);
+    m.x = m.device_x = dx;
+    m.y = m.device_y = dy;
     m.left = uint8_t(mouse_b & 1);
     m.right = uint8_t(mouse_b & 2);
     m.middle = uint8_t(mouse_b & 4);
@@ -155,7 +162,11 @@ void install_joysticks() {
 }
 
 void update_joysticks() {
-    if (!joystick_ready) return;
+    if (!joystick_ready) {
+        sample_simulated_joysticks();
+        return;
+    }
+    joystick_count = joysticks_in_use();
     poll_joystick();
     for (int i = 0; i < joysticks_in_use(); ++i) {
         const JOYSTICK_INFO& j = joy[i];
@@ -173,6 +184,7 @@ void update_joysticks() {
         int n = j.num_buttons < allocated_buttons[i] ? j.num_buttons : allocated_buttons[i];
         out.button_count = uint8_t(n);
         for (int b = 0; b < n; ++b) out.buttons[b] = uint8_t(j.button[b].b != 0);
+        sample_joystick_axes(i, j);
     }
 }
 
@@ -195,6 +207,7 @@ void reset_input_state() {
     if (!keyboard_ready)
         for (int i = 0; i < KEY_MAX; ++i) key[i] = 0;
     mouse = CMOUSE{};
+    clear_simulated_joysticks();
     if (!mouse_ready) {
         mouse_x = 0;
         mouse_y = 0;

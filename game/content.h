@@ -179,11 +179,15 @@ constexpr const char* TEXT_RECORD = "Record";
 constexpr const char* TEXT_READY = "!Preparado!";
 constexpr const char* TEXT_LEVEL = "Nivel";
 constexpr const char* TEXT_GAME_OVER = "Fin del juego";
+// Shown over the maze while a game is paused.
+constexpr const char* TEXT_PAUSED = "Pausa";
+constexpr int PAUSE_TEXT_X = 320;
+constexpr int PAUSE_TEXT_Y = 197;
 // The title's own line at the bottom of the screen.
 constexpr const char* CREDIT_TEXT = "Kelbix 2026 - hecho con vexo";
 // Every fixed text, for the generator's font checks.
 inline constexpr const char* SCREEN_TEXTS[] = {TEXT_PRESS_KEY, TEXT_RECORD,    TEXT_READY,
-                                               TEXT_LEVEL,     TEXT_GAME_OVER, CREDIT_TEXT};
+                                               TEXT_LEVEL,     TEXT_GAME_OVER, TEXT_PAUSED, CREDIT_TEXT};
 
 constexpr int TEXT_X = 320;
 constexpr int PRESS_KEY_Y = 320;

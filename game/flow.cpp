@@ -14,6 +14,7 @@ void vexo_program::load_resources() {
     // Before the window opens, so desktops match it with the launcher.
     set_window_identity("Kelbix", "kelbix", "Kelbix");
     set_display_driver(DRIVER_WINDOWED);
+    apply_display_settings();
     set_mode(MODE_640X480);
     set_page_flipping(true);
     // Escape belongs to the game: it ends a game and quits from the title.
@@ -86,7 +87,9 @@ PROCESS_BODY vexo_program::body() {
         }
         show_title();
         co_await frame();
-        while (last_scancode == 0) co_await frame();
+        // A button still held from the game does not start the next one.
+        reset_pad_edges();
+        while (last_scancode == 0 && !pad_start_pressed()) co_await frame();
         if (last_scancode == KEY_ESC) {
             fade_off();
             request_exit("", 0);
@@ -99,7 +102,15 @@ PROCESS_BODY vexo_program::body() {
         co_await frame();
 
         start_game();
+        watch_focus();
         while (lives >= 0 && !key[KEY_ESC]) {
+            if (pause_wanted()) {
+                pause_game(this);
+                co_await frame();
+                while (!key[KEY_ESC] && !resume_wanted()) co_await frame();
+                resume_game();
+                if (key[KEY_ESC]) break;
+            }
             if (check_lost_life()) new inicio_juego();
             if (items_eaten == ITEMS_PER_LEVEL) {
                 level += 1;

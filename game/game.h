@@ -182,3 +182,42 @@ struct inicio_juego : CPROCESS {
 // Frames of the pause before each life and of the game-over text.
 constexpr int READY_FRAMES = 70;
 constexpr int GAME_OVER_FRAMES = 40;
+// ---------------------------------------------------------------------------
+// The desktop: window size and full screen from the environment, gamepad
+
+// KELBIX_SCALE: "1".."8" fix the window's scale; anything else (set) is bad
+// and, like unset, leaves the choice to the desktop's size (0).
+int scale_setting(const char* text, bool* bad);
+// KELBIX_FULLSCREEN: "1" starts in full screen; unset, "" or "0" do not.
+int fullscreen_setting(const char* text, bool* bad);
+// Reads both variables (one line on standard error for a bad value), asks the
+// runtime for the display, and lets F11 and Alt+Enter switch full screen.
+void apply_display_settings();
+
+// The first joystick plays like the keyboard: its stick beyond the dead zone,
+// or its cross, steers like the arrows; its first button runs like space.
+constexpr int PAD_DEAD_ZONE = 48;  // of 128
+constexpr int PAD_RUN_BUTTON = 0;
+// Start on common pads; on pads with fewer buttons the last one pauses.
+constexpr int PAD_START_BUTTON = 7;
+int pad_pause_button();
+// key[key_code], or the pad's stand-in for the arrows and the space bar.
+bool control_held(int key_code);
+// Any button / the pause button went down since the last call.
+bool pad_start_pressed();
+bool pad_pause_pressed();
+// Buttons held now count as seen: only later presses are edges.
+void reset_pad_edges();
+
+// ---------------------------------------------------------------------------
+// Pause
+
+extern uint8_t game_paused;
+// From now on, a loss of the window's focus asks for a pause.
+void watch_focus();
+// P, Pause, the pad's pause button, or the focus lost since the last look.
+bool pause_wanted();
+// P, Pause or the pad's pause button.
+bool resume_wanted();
+void pause_game(CPROCESS* main_program);
+void resume_game();

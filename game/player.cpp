@@ -11,26 +11,26 @@ zumi::zumi() { register_process(this, "zumi"); }
 // Each key whose way is open overrides the ones tested before it, so up wins
 // over down over left over right; a closed way leaves the course as it is.
 void zumi::steer() {
-    steps_per_frame = key[KEY_SPACE] ? 4 : 2;
-    if (key[KEY_RIGHT] && player_can_enter(x + 2, y)) {
+    steps_per_frame = control_held(KEY_SPACE) ? 4 : 2;
+    if (control_held(KEY_RIGHT) && player_can_enter(x + 2, y)) {
         base_graph = GRAPH_PLAYER_SIDE;
         flags = 0;
         dx = 2;
         dy = 0;
     }
-    if (key[KEY_LEFT] && player_can_enter(x - 2, y)) {
+    if (control_held(KEY_LEFT) && player_can_enter(x - 2, y)) {
         base_graph = GRAPH_PLAYER_SIDE;
         flags = FLAG_MIRROR_X;
         dx = -2;
         dy = 0;
     }
-    if (key[KEY_DOWN] && player_can_enter(x, y + 2)) {
+    if (control_held(KEY_DOWN) && player_can_enter(x, y + 2)) {
         base_graph = GRAPH_PLAYER_VERTICAL;
         flags = 0;
         dy = 2;
         dx = 0;
     }
-    if (key[KEY_UP] && player_can_enter(x, y - 2)) {
+    if (control_held(KEY_UP) && player_can_enter(x, y - 2)) {
         base_graph = GRAPH_PLAYER_VERTICAL;
         flags = FLAG_MIRROR_Y;
         dy = -2;

@@ -33,4 +33,6 @@ void reset_game_state() {
     press_key_text = 0;
     snd_eat_ghost = snd_eat_fruit = snd_dot = snd_pellet = 0;
     snd_start = snd_death = snd_title = 0;
+    game_paused = 0;
+    reset_pad_edges();
 }

@@ -85,6 +85,10 @@ void execute_pass() {
     current_index = process_table.priority_head;
     while (current_index != -1) {
         CPROCESS* p = process_table.slots[current_index];
+        if (process_held(p)) {
+            current_index = process_table.priority_next[current_index];
+            continue;
+        }
         if (p->frame_percent <= 0 && (p->run_flags & YIELDED)) p->status = STATUS_DEAD;
         if (p->status != STATUS_DEAD) run_body(p);
         current_index = process_table.priority_next[current_index];

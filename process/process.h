@@ -233,3 +233,12 @@ void signal_type(const char* t, int32_t code, int exact = 0);
 // Every other process dies this frame, and those created this frame are
 // destroyed at once; returns how many of the latter there were.
 int32_t kill_all_except(CPROCESS* p);
+
+// ---------------------------------------------------------------------------
+// Holding every process but one (a program's pause). Held processes are drawn
+// but their bodies do not run; the frames they wait are not counted down.
+
+// Only `keeper` runs from the next execute pass on; none: nothing is held.
+void hold_processes(CPROCESS* keeper);
+void release_processes();
+bool process_held(const CPROCESS* p);

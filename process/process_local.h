@@ -91,3 +91,6 @@ void execute_pass();
 bool type_matches(const CPROCESS* p, const char* t, int exact);
 CPROCESS* find_spawned(const char* t, int exact);
 void signal_spawned(const char* t, int32_t code, int exact);
+
+// The one process that runs while the others are held; none when none is.
+extern CPROCESS* process_hold_keeper;

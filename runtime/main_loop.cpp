@@ -24,8 +24,11 @@ FRAME_RESULT run_frame(bool paced) {
     if (current_depth == 8 && trans_table_dirty) rebuild_trans_table();
 
     read_buffered_key();
+    handle_display_keys();
     update_mouse();
     update_joysticks();
+    sample_focus();
+    if (!video_ready) return FRAME_STOP;
 
     if (background_buffer)
         blit(background_buffer, back_buffer, 0, 0, 0, 0, background_buffer->w, background_buffer->h);

@@ -114,6 +114,8 @@ void reset_runtime_for_tests() {
     exit_code = 0;
     exit_text[0] = '\0';
     exit_query_hook = nullptr;
+    release_processes();
+    hold_timers(0);
     for (int32_t& t : timers) t = 0;
     pending_ticks = 0;
     fps_ticks = 0;

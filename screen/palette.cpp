@@ -78,6 +78,7 @@ void fade_between(const RGB* from, const RGB* to, int speed) {
         set_palette(to);
         return;
     }
+    if (fade_scaled(from, to, speed)) return;
     fade_from(from, to, speed);
 }
 

@@ -151,3 +151,23 @@ void set_text_spacing(int id, int spacing);
 void set_text_region(int id, int region);
 // The colour of the library's own font, from 0..255 components.
 void set_text_colour(int red, int green, int blue);
+// ---------------------------------------------------------------------------
+// Scaled and full-screen display. The game area keeps its size; the display
+// shows it enlarged K times with whole-pixel squares. Nothing of this is used
+// until a program asks: by default the display is the game's size.
+
+constexpr int MAX_DISPLAY_SCALE = 8;
+
+// 0: choose K at each mode change, the largest that fits the desktop with room
+// for a title bar and a panel; 1..8: this K. Other values are ignored. Takes
+// effect when the next mode opens (initial 1).
+void set_display_scale(int k);
+// Full screen on (1) or off (0), at the desktop's size with the picture
+// enlarged by the largest whole K and centred on black. Before a mode is open
+// it only records the wish; with a mode open the display is opened again at
+// once, keeping the game's picture, palettes and buffers. Where full screen
+// cannot be opened the window stays. 1 when the display now is as asked.
+int set_fullscreen(int on);
+int toggle_fullscreen();
+// F11 and Alt+Enter toggle full screen (and do not reach the program); initial off.
+void set_display_keys(int on);

@@ -127,3 +127,35 @@ void text_pass(uint8_t& pending);
 // Tests: unloads every font, deletes every text, removes the text hook and
 // restores the initial text colour and depth.
 void reset_text_state();
+
+// ---------------------------------------------------------------------------
+// Scaled and full-screen display: state of the display in force
+
+extern int display_scale_request;  // 0 chooses K from the desktop, 1..8 fixes it; initial 1
+extern uint8_t fullscreen_request;
+extern int display_scale;                        // K of the display in force
+extern int display_origin_x, display_origin_y;   // where the enlarged picture starts on it
+extern uint8_t scaled_display;                   // the display in force is scaled or full screen
+extern uint8_t fullscreen_active;
+extern int last_display_mode;                    // display mode of the last successful set_video_mode
+extern uint8_t display_keys_enabled;
+
+// The largest K for which K times the game, plus room for a title bar and a
+// panel (10 % of the desktop's height, 5 % of its width), fits the desktop;
+// 1..MAX_DISPLAY_SCALE.
+int choose_display_scale(int desktop_w, int desktop_h, int game_w, int game_h);
+// The largest K for which K times the game fits the whole desktop; at least 1.
+int fullscreen_scale(int desktop_w, int desktop_h, int game_w, int game_h);
+void handle_display_keys();
+// Mouse positions between display pixels and game pixels.
+void display_to_game(int& x, int& y);
+void game_to_display(int& x, int& y);
+
+// Used by the mode change and the presentation.
+int open_scaled_display(int w, int h, int desktop_w, int desktop_h, int desktop_depth);
+bool display_in_force(int w, int h);
+void present_scaled(BITMAP* back);
+bool fade_scaled(const RGB* from, const RGB* to, int speed);
+void drop_scaled_frames();
+void reset_scale_state();
+void ask_window_manager_for_fullscreen(bool on, int width, int height);

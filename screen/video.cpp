@@ -9,6 +9,7 @@
 #include "graphics/sprite_cache.h"
 #include "process/process.h"
 #include "screen/screen_local.h"
+#include "devices/devices_local.h"
 
 // ---------------------------------------------------------------------------
 // Video state: set by the last mode change, wiped by reset_screen_state.
@@ -88,12 +89,13 @@ void destroy_back_buffer() {
 int open_display(int kind, int width, int height) {
     int result = set_gfx_mode(kind, width, height, 0, 0);
     set_display_switch_mode(SWITCH_BACKGROUND);
+    install_focus_callbacks();
     return result;
 }
 
 bool mode_in_force(int display_w, int display_h) {
     if (!back_buffer) return false;
-    bool display_same = gfx_driver ? (SCREEN_W == display_w && SCREEN_H == display_h)
+    bool display_same = gfx_driver ? display_in_force(display_w, display_h)
                                    : (headless_display_w == display_w && headless_display_h == display_h);
     return display_same && back_buffer->w == game_width && back_buffer->h == game_height &&
            requested_depth == bitmap_color_depth(back_buffer) && requested_driver == current_driver;
@@ -130,8 +132,11 @@ int open_with_fallbacks(int display_w, int display_h, int desktop_depth) {
 // Opens the display through the library, with every fallback. 0 on success.
 int open_real_display(int display_w, int display_h) {
     int desktop_w = 0, desktop_h = 0;
-    if (get_desktop_resolution(&desktop_w, &desktop_h) != 0 ||
-        (display_w >= desktop_w && display_h >= desktop_h))
+    bool desktop_known = get_desktop_resolution(&desktop_w, &desktop_h) == 0;
+    if (open_scaled_display(display_w, display_h, desktop_known ? desktop_w : 0, desktop_known ? desktop_h : 0,
+                            desktop_color_depth()) == 0)
+        return 0;
+    if (!desktop_known || (display_w >= desktop_w && display_h >= desktop_h))
         requested_driver = DRIVER_FULLSCREEN;
     int desktop_depth = desktop_color_depth();
     limit_windowed_depth(desktop_depth);
@@ -205,6 +210,8 @@ int set_video_mode(int display_mode, int game_mode) {
     int bpp = bytes_per_pixel(requested_depth);
     page_bytes = game_width * game_height * bpp;
     vram_committed = display_w * display_h * bpp;
+    // A scaled display is no place for game-size pages.
+    if (scaled_display && gfx_driver) vram_committed = int(gfx_driver->vid_mem);
     if (!create_screen_buffers()) {
         video_ready = 0;
         return 0;
@@ -214,7 +221,8 @@ int set_video_mode(int display_mode, int game_mode) {
     video_ready = 1;
     current_depth = requested_depth;
     current_driver = requested_driver;
-    mask_colour = bitmap_mask_color(screen ? screen : back_buffer);
+    mask_colour = bitmap_mask_color(screen && !scaled_display ? screen : back_buffer);
+    last_display_mode = display_mode;
     refresh_text_colour();
     choose_flip_pages();
     if (current_depth > 8) {
@@ -278,6 +286,7 @@ void destroy_screen_buffers() {
     destroy_if_any(collision_bitmap_b);
     destroy_if_any(effect_buffer);
     clear_sprite_cache();
+    drop_scaled_frames();
 }
 
 // ---------------------------------------------------------------------------
@@ -326,6 +335,10 @@ void present_frame() {
         present_hook(back_buffer);
         return;
     }
+    if (scaled_display) {
+        present_scaled(back_buffer);
+        return;
+    }
     if (page_flipping && flip_pages[0]) {
         show_video_bitmap(back_buffer);
         back_buffer = back_buffer == flip_pages[0] ? flip_pages[1] : flip_pages[0];
@@ -355,4 +368,5 @@ void reset_screen_state() {
     headless_display_w = headless_display_h = 0;
     reset_regions();
     reset_palette_state();
+    reset_scale_state();
 }

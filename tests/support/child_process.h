@@ -72,13 +72,12 @@ struct PRIVATE_XVFB {
     pid_t pid = -1;
     std::string display;
 
-    void start(int first, int last) {
+    void start(int first, int last, const std::string& screen = "800x600x24") {
         namespace fs = std::filesystem;
         for (int n = first; n < last; n++) {
             std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
             if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") || fs::exists(socket)) continue;
-            pid = spawn({"/usr/bin/env", "Xvfb", ":" + std::to_string(n), "-screen", "0", "800x600x24", "-nolisten",
-                         "tcp"},
+            pid = spawn({"/usr/bin/env", "Xvfb", ":" + std::to_string(n), "-screen", "0", screen, "-nolisten", "tcp"},
                         {std::string("PATH=") + std::getenv("PATH")}, "");
             for (int i = 0; i < 100 && !fs::exists(socket); i++)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));

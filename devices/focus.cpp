@@ -1,0 +1,40 @@
+// The window's keyboard focus: the library calls back from its own thread
+// when the window loses or regains it; the main loop samples the counts once
+// per frame, so a program sees one stable value for a whole frame.
+#include <allegro.h>
+
+#include <atomic>
+
+#include "devices/devices_local.h"
+
+uint32_t focus_out_count = 0;
+uint8_t window_focused = 1;
+uint8_t timers_held = 0;
+
+namespace {
+std::atomic<uint32_t> focus_outs{0};
+std::atomic<uint8_t> focused{1};
+}  // namespace
+
+// Library threads: one atomic step each.
+void focus_out_callback() {
+    focused.store(0);
+    focus_outs.fetch_add(1);
+}
+END_OF_FUNCTION(focus_out_callback)
+
+void focus_in_callback() { focused.store(1); }
+END_OF_FUNCTION(focus_in_callback)
+
+// Changing the switch mode drops every callback, so this follows each one.
+void install_focus_callbacks() {
+    set_display_switch_callback(SWITCH_OUT, focus_out_callback);
+    set_display_switch_callback(SWITCH_IN, focus_in_callback);
+}
+
+void sample_focus() {
+    focus_out_count = focus_outs.load();
+    window_focused = focused.load();
+}
+
+void hold_timers(int on) { timers_held = on ? 1 : 0; }
