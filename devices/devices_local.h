@@ -66,7 +66,7 @@ struct SOUND_CALL {
 };
 extern std::vector<SOUND_CALL>* sound_calls;
 // Tests: every sound slot emptied, every id handed back and sound_calls
-// cleared; the installed sound system is kept.
+// unset; the installed sound system is kept.
 void reset_sound_state();
 
 // ---------------------------------------------------------------------------

@@ -25,19 +25,19 @@ constexpr int VOICE_LIMIT = 256;
 int requested_digi = -1;
 int requested_midi = -1;
 
+CSOUND* sound_slot(int id) {
+    if (id < 1 || id > MAX_SOUNDS) return nullptr;
+    return &resources.sounds[id - 1];
+}
+
 void note_play(int id, int volume, int frequency) {
     if (!sound_calls) return;
-    CSOUND* s = (id >= 1 && id <= MAX_SOUNDS) ? &resources.sounds[id - 1] : nullptr;
+    CSOUND* s = sound_slot(id);
     sound_calls->push_back(SOUND_CALL{SOUND_PLAY, id, volume, frequency, s && s->sample ? s->loop : 0});
 }
 
 void note_stop(int id) {
     if (sound_calls) sound_calls->push_back(SOUND_CALL{SOUND_STOP, id, 0, 0, 0});
-}
-
-CSOUND* sound_slot(int id) {
-    if (id < 1 || id > MAX_SOUNDS) return nullptr;
-    return &resources.sounds[id - 1];
 }
 
 // The library's frequency is in thousandths of the sample's own rate: 128
