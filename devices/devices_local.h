@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "devices/devices.h"
 #include "runtime/shared.h"
@@ -50,8 +51,22 @@ extern int digi_voices;
 extern int midi_voices;
 
 bool init_sound(int digi, int midi);
-// Tests: every sound slot emptied and every id handed back; the installed
-// sound system is kept.
+
+// Tests: while set, every play and stop request is appended here as the
+// caller made it, whether or not a sound system is installed, so a headless
+// test can see what the game asked to hear. Playback is unchanged.
+enum SOUND_CALL_KIND : uint8_t { SOUND_PLAY, SOUND_STOP };
+struct SOUND_CALL {
+    SOUND_CALL_KIND kind;
+    int id;         // negative from stop_sound(-1): every sound
+    int volume;     // 0 for a stop
+    int frequency;  // 0 for a stop
+    int loop;       // the slot's loop flag; 0 for a stop or an empty slot
+    bool operator==(const SOUND_CALL&) const = default;
+};
+extern std::vector<SOUND_CALL>* sound_calls;
+// Tests: every sound slot emptied, every id handed back and sound_calls
+// unset; the installed sound system is kept.
 void reset_sound_state();
 
 // ---------------------------------------------------------------------------

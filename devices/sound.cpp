@@ -14,6 +14,7 @@
 uint8_t sound_ready = 0;
 int digi_voices = 0;
 int midi_voices = 0;
+std::vector<SOUND_CALL>* sound_calls = nullptr;
 
 namespace {
 
@@ -27,6 +28,16 @@ int requested_midi = -1;
 CSOUND* sound_slot(int id) {
     if (id < 1 || id > MAX_SOUNDS) return nullptr;
     return &resources.sounds[id - 1];
+}
+
+void note_play(int id, int volume, int frequency) {
+    if (!sound_calls) return;
+    CSOUND* s = sound_slot(id);
+    sound_calls->push_back(SOUND_CALL{SOUND_PLAY, id, volume, frequency, s && s->sample ? s->loop : 0});
+}
+
+void note_stop(int id) {
+    if (sound_calls) sound_calls->push_back(SOUND_CALL{SOUND_STOP, id, 0, 0, 0});
 }
 
 // The library's frequency is in thousandths of the sample's own rate: 128
@@ -214,6 +225,7 @@ void unload_sound(int id) {
 }
 
 int play_sound(int id, int volume, int frequency) {
+    note_play(id, volume, frequency);
     CSOUND* s = sound_slot(id);
     if (!s || volume <= 0 || frequency <= 0) return -1;
     if (volume > 255) volume = 255;
@@ -223,6 +235,7 @@ int play_sound(int id, int volume, int frequency) {
 }
 
 int play_sound_ex(int id, uint8_t volume, uint8_t frequency, uint8_t pan) {
+    note_play(id, volume, frequency);
     CSOUND* s = sound_slot(id);
     if (!s || volume == 0 || frequency == 0 || !s->sample || !sound_ready) return -1;
     return play_sample(s->sample, volume, pan, library_frequency(frequency), s->loop);
@@ -231,6 +244,7 @@ int play_sound_ex(int id, uint8_t volume, uint8_t frequency, uint8_t pan) {
 // A negative id stops every loaded sound; stopping a sample stops all the
 // voices playing it.
 void stop_sound(int id) {
+    note_stop(id);
     if (id == 0 || id > MAX_SOUNDS || !sound_ready) return;
     if (id < 0) {
         for (int i = 0; i < resources.sound_count; ++i)
@@ -252,4 +266,5 @@ void reset_sound_state() {
     }
     clear_ids(resources.sound_ids);
     resources.sound_count = 0;
+    sound_calls = nullptr;
 }

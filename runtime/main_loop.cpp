@@ -66,7 +66,10 @@ void end_sequence() {
             clear_bitmap(screen);
             textout_ex(screen, font, exit_text, w / 2 - 4 * int(std::strlen(exit_text)), h / 2 - 8,
                        makecol(255, 255, 255), -1);
-            rest(3000);
+            if (exit_text_wait_hook)
+                exit_text_wait_hook(3000);
+            else
+                rest(3000);
         }
     }
     free_joysticks();

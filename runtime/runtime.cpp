@@ -12,6 +12,7 @@ std::atomic<uint8_t> exit_requested{0};
 char exit_text[EXIT_TEXT_SIZE];
 int32_t exit_code = 0;
 EXIT_QUERY_HOOK exit_query_hook = nullptr;
+EXIT_TEXT_WAIT_HOOK exit_text_wait_hook = nullptr;
 
 namespace {
 // Text is drawn without a background; the library keeps this setting only in
@@ -116,6 +117,7 @@ void reset_runtime_for_tests() {
     exit_query_hook = nullptr;
     release_processes();
     hold_timers(0);
+    exit_text_wait_hook = nullptr;
     for (int32_t& t : timers) t = 0;
     pending_ticks = 0;
     fps_ticks = 0;

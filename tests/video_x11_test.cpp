@@ -1,6 +1,7 @@
 // Video modes on a real X server: the game's 640 x 480 8-bit window opens,
 // processes are drawn by real frames and presented by copying, and deeper
-// windows show 16-bit graphics in their true colours.
+// windows show 16-bit graphics in their true colours; the end sequence shows
+// the exit text.
 #include <allegro.h>
 #include <gtest/gtest.h>
 
@@ -110,6 +111,73 @@ TEST_F(RealVideo, SixteenBitGraphicsKeepTheirColoursInASixteenBitWindow) {
 
     set_colour_depth(8);
     ASSERT_EQ(set_mode(8), 1);
+}
+
+// What the screen held while the end sequence waited, and for how long.
+BITMAP* shown = nullptr;
+PALETTE shown_palette;
+int waited_ms = -1;
+void capture_exit_text(int ms) {
+    waited_ms = ms;
+    blit(screen, shown, 0, 0, 0, 0, SCREEN_W, SCREEN_H);
+    get_palette(shown_palette);
+}
+
+// The text given to request_exit is drawn after the fade, centred by its
+// length in the built-in 8 x 8 font, in white on black, and stays 3 seconds.
+TEST_F(RealVideo, TheEndSequenceShowsTheRequestedExitText) {
+    set_colour_depth(8);
+    set_display_driver(2);
+    set_mode(8);  // 0 when an earlier test left it open
+    ASSERT_TRUE(video_ready);
+    ASSERT_EQ(get_colour_depth(), 8);
+    ASSERT_EQ(SCREEN_W, 640);
+    ASSERT_EQ(SCREEN_H, 480);
+    shown = create_bitmap(SCREEN_W, SCREEN_H);
+    BITMAP* expected = create_bitmap(SCREEN_W, SCREEN_H);
+    exit_text_wait_hook = capture_exit_text;
+    struct CASE {
+        const char* text;
+        int left, top;
+    } cases[] = {{"Fin del juego", 268, 232}, {"Adios", 300, 232}, {"", 0, 0}};
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.text);
+        waited_ms = -1;
+        clear_to_color(shown, 0);
+        clear_to_color(screen, 1);  // something on the screen for the sequence to clear
+        request_exit(c.text, 3);
+        ASSERT_EQ(run_frame(false), FRAME_END);
+        end_sequence();
+        exit_requested = 0;
+        start_clock();  // the end sequence stopped it; later tests pace frames
+
+        if (!*c.text) {
+            EXPECT_EQ(waited_ms, -1) << "an empty text is not shown";
+            continue;
+        }
+        EXPECT_EQ(waited_ms, 3000);
+        clear_to_color(expected, 0);
+        textout_ex(expected, font, c.text, c.left, c.top, 1, -1);
+        int lit = 0, wrong = 0;
+        for (int y = 0; y < SCREEN_H; ++y)
+            for (int x = 0; x < SCREEN_W; ++x) {
+                int p = getpixel(shown, x, y);
+                if ((p != 0) != (getpixel(expected, x, y) != 0)) ++wrong;
+                if (p == 0) continue;
+                ++lit;
+                const RGB& rgb = shown_palette[p];
+                if (rgb.r != 63 || rgb.g != 63 || rgb.b != 63) ++wrong;
+            }
+        EXPECT_GT(lit, 0);
+        EXPECT_EQ(wrong, 0) << "pixels that differ from the text at (" << c.left << ", " << c.top << ")";
+        EXPECT_EQ(shown_palette[0].r + shown_palette[0].g + shown_palette[0].b, 0) << "on black";
+    }
+    exit_text_wait_hook = nullptr;
+    exit_code = 0;
+    exit_text[0] = '\0';
+    destroy_bitmap(expected);
+    destroy_bitmap(shown);
+    shown = nullptr;
 }
 
 }  // namespace
