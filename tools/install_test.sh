@@ -6,6 +6,7 @@
 # Usage: tools/install_test.sh BUILD_DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
+here=$PWD
 build="${1:-build}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -85,25 +86,10 @@ echo 'pcm.!default { type null }' > "$home/.asoundrc"
 elsewhere="$work/elsewhere"
 mkdir -p "$elsewhere"
 
-# The player's session, run inside a private X server.
-cat > "$work/play.sh" <<'PLAY'
-set -euo pipefail
-cd "$ELSEWHERE"
-HOME="$PLAYER_HOME" XDG_DATA_HOME="$DATA_HOME" ASAN_OPTIONS=detect_leaks=0 "$LAUNCHER" &
-pid=$!
-win=$(timeout 20 xdotool search --sync --onlyvisible --class Kelbix | head -1)
-hold() { xdotool keydown --window "$win" "$1"; sleep "$2"; xdotool keyup --window "$win" "$1"; }
-sleep 2
-hold space 0.2     # start a game
-sleep 4            # the ready pause
-hold Left 0.8      # eat a few dots
-hold Escape 0.3    # game over
-sleep 4            # the game-over text, the fade, the title again
-hold Escape 0.3    # quit from the title
-wait "$pid"
-PLAY
-if ! ELSEWHERE="$elsewhere" PLAYER_HOME="$home" DATA_HOME="$data_home" LAUNCHER="$stage/usr/games/kelbix" \
-     xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/play.sh" >"$work/play.log" 2>&1; then
+# The player's session, run inside a private X server from another folder.
+if ! (cd "$elsewhere" && HOME="$home" XDG_DATA_HOME="$data_home" ASAN_OPTIONS=detect_leaks=0 \
+      xvfb-run -a -s "-screen 0 1024x768x24" bash "$here/tools/play_once.sh" "$stage/usr/games/kelbix") \
+     >"$work/play.log" 2>&1; then
   grep -v "XGetInputFocus\|^ALSA" "$work/play.log" | tail -20
   echo "the staged game did not end with exit code 0"
   exit 1

@@ -95,23 +95,9 @@ as_user mkdir -p "$data/dat"
 as_user sh -c "printf '\\005\\000\\000\\000' > '$data/dat/kelbix.dat'"
 as_user sh -c "echo 'pcm.!default { type null }' > '$home/.asoundrc'"
 
-cat > "$work/play.sh" <<'PLAY'
-set -euo pipefail
-cd "$HOME"
-/usr/games/kelbix &
-pid=$!
-win=$(timeout 20 xdotool search --sync --onlyvisible --class Kelbix | head -1)
-hold() { xdotool keydown --window "$win" "$1"; sleep "$2"; xdotool keyup --window "$win" "$1"; }
-sleep 2
-hold space 0.2     # start a game
-sleep 4            # the ready pause
-hold Left 0.8      # eat a few dots
-hold Escape 0.3    # game over
-sleep 4            # the game-over text, the fade, the title again
-hold Escape 0.3    # quit from the title
-wait "$pid"
-PLAY
-if ! as_user xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/play.sh" >"$work/play.log" 2>&1; then
+cp tools/play_once.sh "$work/play.sh"  # the test user reads it there
+if ! as_user sh -c 'cd "$HOME" && exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" /usr/games/kelbix' "$work/play.sh" \
+     >"$work/play.log" 2>&1; then
   grep -v "XGetInputFocus\|^ALSA" "$work/play.log" | tail -20
   echo "the installed game did not end with exit code 0"
   exit 1

@@ -37,11 +37,6 @@ const char USAGE[] =
     std::exit(cli::EXIT_USAGE);
 }
 
-void write(const std::string& path, const Bytes& bytes) {
-    std::string error;
-    if (!formats::write_file_atomic(path, bytes, error)) cli::fail(path, error);
-}
-
 Fnt load(const std::string& path) {
     Bytes data;
     std::string error;
@@ -195,7 +190,7 @@ int make(const std::string& ttf, long size, const std::string& out_path, MakeOpt
         ch.y_offset = line_top - r.top;
         ch.pixels = std::move(px);
     }
-    write(out_path, formats::fnt_bytes(fnt));
+    cli::write(out_path, formats::fnt_bytes(fnt));
     int w, h;
     formats::fnt_measure(fnt, "Hg", w, h);
     std::printf("%s: %zu characters at %ld pixels, %d pixels from the line top to the lowest row\n", out_path.c_str(),
@@ -208,7 +203,7 @@ int make(const std::string& ttf, long size, const std::string& out_path, MakeOpt
 
 int extract(const std::string& path, const std::string& dir) {
     Fnt fnt = load(path);
-    write((fs::path(dir) / "palette.pal").string(), formats::pal_bytes(fnt.palette));
+    cli::write((fs::path(dir) / "palette.pal").string(), formats::pal_bytes(fnt.palette));
     json chars = json::array();
     int files = 0;
     for (int c = 0; c < 256; ++c) {
@@ -222,13 +217,9 @@ int extract(const std::string& path, const std::string& dir) {
         if (ch.has_glyph()) {
             char name[16];
             std::snprintf(name, sizeof name, "%03d.png", c);
-            Bytes png;
-            std::string error;
-            std::string out = (fs::path(dir) / name).string();
-            formats::Picture pic =
-                formats::indexed_picture(static_cast<int>(ch.width), static_cast<int>(ch.height), ch.pixels, fnt.palette);
-            if (!formats::png_bytes(pic, png, error)) cli::fail(out, error);
-            write(out, png);
+            cli::write_png((fs::path(dir) / name).string(),
+                           formats::indexed_picture(static_cast<int>(ch.width), static_cast<int>(ch.height),
+                                                    ch.pixels, fnt.palette));
             entry["file"] = name;
             ++files;
         }
@@ -236,7 +227,7 @@ int extract(const std::string& path, const std::string& dir) {
     }
     json doc = {{"version", fnt.version}, {"palette", "palette.pal"}, {"characters", chars}};
     std::string text = doc.dump(2) + "\n";
-    write((fs::path(dir) / "font.json").string(), Bytes(text.begin(), text.end()));
+    cli::write((fs::path(dir) / "font.json").string(), Bytes(text.begin(), text.end()));
     std::printf("%s: %d glyphs written to %s\n", path.c_str(), files, dir.c_str());
     return 0;
 }
@@ -264,10 +255,7 @@ int preview(const std::string& path, const std::string& utf8, const std::string&
     formats::Picture pic = canvas::picture_of(sheet, fnt.palette);
     canvas::free_sheet(sheet);
     canvas::stop();
-    Bytes png;
-    std::string error;
-    if (!formats::png_bytes(pic, png, error)) cli::fail(out_path, error);
-    write(out_path, png);
+    cli::write_png(out_path, pic);
     std::printf("%s: the text measures %d x %d pixels\n", out_path.c_str(), w, h);
     return 0;
 }

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "formats/formats.h"
+
 namespace cli {
 
 constexpr int EXIT_BAD_INPUT = 1, EXIT_USAGE = 2;
@@ -19,6 +21,20 @@ inline const char* program = "vexo";
 
 inline void note(const std::string& file, const std::string& what) {
     std::fprintf(stderr, "%s: %s: %s\n", program, file.c_str(), what.c_str());
+}
+
+// Writes the file whole or not at all; a failure ends the program.
+inline void write(const std::string& path, const formats::Bytes& bytes) {
+    std::string error;
+    if (!formats::write_file_atomic(path, bytes, error)) fail(path, error);
+}
+
+// Encodes the picture as PNG and writes it as above.
+inline void write_png(const std::string& path, const formats::Picture& picture) {
+    formats::Bytes png;
+    std::string error;
+    if (!formats::png_bytes(picture, png, error)) fail(path, error);
+    write(path, png);
 }
 
 // Parses a whole decimal number in [lo, hi]; false otherwise.

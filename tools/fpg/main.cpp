@@ -45,11 +45,6 @@ Fpg load(const std::string& path) {
     return fpg;
 }
 
-void write(const std::string& path, const Bytes& bytes) {
-    std::string error;
-    if (!formats::write_file_atomic(path, bytes, error)) cli::fail(path, error);
-}
-
 std::string hex(int r, int g, int b) {
     char s[8];
     std::snprintf(s, sizeof s, "#%02X%02X%02X", r & 0xFF, g & 0xFF, b & 0xFF);
@@ -102,7 +97,7 @@ int extract(const std::string& path, const std::string& dir) {
     json manifest;
     manifest["kind"] = kind_name(fpg.depth);
     if (fpg.depth == Depth::bits8) {
-        write((fs::path(dir) / "palette.pal").string(), formats::pal_bytes(fpg.palette));
+        cli::write((fs::path(dir) / "palette.pal").string(), formats::pal_bytes(fpg.palette));
         manifest["palette"] = "palette.pal";
     }
     json graphics = json::array();
@@ -132,11 +127,7 @@ int extract(const std::string& path, const std::string& dir) {
                 pic.pixels.push_back(c == formats::MASK16 ? 0 : 255);
             }
         }
-        Bytes png;
-        std::string error;
-        std::string out = (fs::path(dir) / name).string();
-        if (!formats::png_bytes(pic, png, error)) cli::fail(out, error);
-        write(out, png);
+        cli::write_png((fs::path(dir) / name).string(), pic);
 
         json points = json::array();
         for (auto [x, y] : g.points) points.push_back({x, y});
@@ -147,7 +138,7 @@ int extract(const std::string& path, const std::string& dir) {
     }
     manifest["graphics"] = graphics;
     std::string text = manifest.dump(2) + "\n";
-    write((fs::path(dir) / "collection.json").string(), Bytes(text.begin(), text.end()));
+    cli::write((fs::path(dir) / "collection.json").string(), Bytes(text.begin(), text.end()));
     std::printf("%s: %zu graphics written to %s\n", path.c_str(), fpg.graphics.size(), dir.c_str());
     return 0;
 }
@@ -330,7 +321,7 @@ int pack(const std::string& manifest_path, const std::string& out_path, bool str
         fpg.graphics.push_back(std::move(g));
     }
     if (strict && inexact) cli::fail(manifest_path, "colours outside the palette (--strict); nothing written");
-    write(out_path, formats::fpg_bytes(fpg));
+    cli::write(out_path, formats::fpg_bytes(fpg));
     std::printf("%s: %s collection of %zu graphics\n", out_path.c_str(), kind_name(fpg.depth), fpg.graphics.size());
     return 0;
 }
@@ -370,10 +361,7 @@ int preview(const std::string& path, const std::string& out_path) {
     Picture pic = canvas::picture_of(sheet, fpg.palette);
     canvas::free_sheet(sheet);
     canvas::stop();
-    Bytes png;
-    std::string error;
-    if (!formats::png_bytes(pic, png, error)) cli::fail(out_path, error);
-    write(out_path, png);
+    cli::write_png(out_path, pic);
     std::printf("%s: %zu graphics drawn\n", out_path.c_str(), shown.size());
     return 0;
 }
