@@ -77,8 +77,7 @@ uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | 
 // would claim a length of -1, so it is refused.
 bool wav_chunks_fit(const BYTES& b) {
     uint64_t size = b.size();
-    if (size < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0)
-        return false;
+    if (size < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0) return false;
     uint64_t at = 12;
     while (size - at >= 4) {
         const uint8_t* chunk = b.data() + at;

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     size_t channels = pic.indexed ? 1 : 4;
-    if (pic.width <= 0 || pic.height <= 0 || pic.pixels.size() != size_t(pic.width) * pic.height * channels) std::abort();
+    if (pic.width <= 0 || pic.height <= 0 || pic.pixels.size() != size_t(pic.width) * pic.height * channels)
+        std::abort();
     if (pic.indexed && pic.alpha.size() != pic.palette.size()) std::abort();
     std::vector<uint8_t> rgba = formats::rgba_of(pic);
     if (rgba.size() != size_t(pic.width) * pic.height * 4) std::abort();

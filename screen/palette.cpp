@@ -23,7 +23,6 @@ namespace {
 COLOR_MAP trans_table;
 PALETTE fade_scratch;
 
-
 RGB* stored_palette() { return reinterpret_cast<RGB*>(game_palette); }
 
 // Palette components are 6-bit. Files are outside input: the higher bits are

@@ -24,7 +24,6 @@ TEXT_PASS_HOOK text_pass_hook = nullptr;
 
 namespace {
 
-
 // No sensible glyph is larger than the largest screen mode; an entry beyond
 // this is corrupt and is taken as empty, so one bad entry can neither make a
 // huge allocation nor blow up the space advance.

@@ -224,8 +224,9 @@ int extract(const std::string& path, const std::string& dir) {
             char name[16];
             std::snprintf(name, sizeof name, "%03d.png", c);
             std::string at = (fs::path(dir) / name).string();
-            out.push_back({at, cli::png(at, formats::indexed_picture(static_cast<int>(ch.width),
-                                                                     static_cast<int>(ch.height), ch.pixels, fnt.palette))});
+            out.push_back(
+                {at, cli::png(at, formats::indexed_picture(static_cast<int>(ch.width), static_cast<int>(ch.height),
+                                                           ch.pixels, fnt.palette))});
             entry["file"] = name;
             ++files;
         }

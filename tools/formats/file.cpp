@@ -146,7 +146,8 @@ bool write_files_atomic(const std::vector<OutputFile>& files, const std::vector<
             if (!d.has_parent_path() || d.parent_path() == d) break;
         }
         for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-            if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) return undo(f.path, "cannot be written" + reason(errno));
+            if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST)
+                return undo(f.path, "cannot be written" + reason(errno));
             made.push_back(*it);
         }
 
@@ -165,8 +166,10 @@ bool write_files_atomic(const std::vector<OutputFile>& files, const std::vector<
         while (ok && done < f.bytes.size()) {
             ssize_t n = ::write(fd, f.bytes.data() + done, f.bytes.size() - done);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) ok = false;
-            else done += size_t(n);
+            if (n <= 0)
+                ok = false;
+            else
+                done += size_t(n);
         }
         int saved = errno;
         if (ok && fsync(fd) != 0) ok = false, saved = errno;
@@ -175,7 +178,8 @@ bool write_files_atomic(const std::vector<OutputFile>& files, const std::vector<
     }
     std::set<std::string> dirs;
     for (Pending& p : pending) {
-        if (std::rename(p.temp.c_str(), p.target.c_str()) != 0) return undo(p.target, "cannot be written" + reason(errno));
+        if (std::rename(p.temp.c_str(), p.target.c_str()) != 0)
+            return undo(p.target, "cannot be written" + reason(errno));
         p.temp.clear();
         fs::path target(p.target);
         dirs.insert(target.has_parent_path() ? target.parent_path().string() : std::string("."));

@@ -22,8 +22,10 @@ Bytes fpg_bytes(const Fpg& fpg) {
     for (const FpgGraphic& g : fpg.graphics) {
         put32(b, static_cast<uint32_t>(g.code));
         std::array<uint8_t, FPG_DESCRIPTION> name{};
-        if (g.has_description_bytes) name = g.description_bytes;
-        else std::memcpy(name.data(), g.description.data(), std::min(g.description.size(), name.size()));
+        if (g.has_description_bytes)
+            name = g.description_bytes;
+        else
+            std::memcpy(name.data(), g.description.data(), std::min(g.description.size(), name.size()));
         b.insert(b.end(), name.begin(), name.end());
         put32(b, static_cast<uint32_t>(g.width));
         put32(b, static_cast<uint32_t>(g.height));

@@ -66,8 +66,10 @@ bool parse_document(const Bytes& text, json& doc, std::string& error) {
     } catch (const json::parse_error& e) {
         size_t line = 1, column = 1;
         for (size_t i = 0; i + 1 < e.byte && i < text.size(); ++i) {
-            if (text[i] == '\n') ++line, column = 1;
-            else ++column;
+            if (text[i] == '\n')
+                ++line, column = 1;
+            else
+                ++column;
         }
         error = "not valid JSON (line " + std::to_string(line) + ", column " + std::to_string(column) + ")";
     } catch (const json::exception& e) {
@@ -100,11 +102,15 @@ bool parse_manifest(const Bytes& text, const std::string& base_dir, Manifest& m,
     auto resolve = [&](const std::string& f) { return (base / f).string(); };
 
     if (!doc.contains("kind") || !doc["kind"].is_string())
-        return fail("\"kind\" must be \"8-bit\" or \"16-bit\"" + (doc.contains("kind") ? ", not " + shown(doc["kind"]) : ""));
+        return fail("\"kind\" must be \"8-bit\" or \"16-bit\"" +
+                    (doc.contains("kind") ? ", not " + shown(doc["kind"]) : ""));
     std::string kind = doc["kind"].get<std::string>();
-    if (kind == "8-bit") m.depth = Depth::bits8;
-    else if (kind == "16-bit") m.depth = Depth::bits16;
-    else return fail("\"kind\" must be \"8-bit\" or \"16-bit\", not " + shown(doc["kind"]));
+    if (kind == "8-bit")
+        m.depth = Depth::bits8;
+    else if (kind == "16-bit")
+        m.depth = Depth::bits16;
+    else
+        return fail("\"kind\" must be \"8-bit\" or \"16-bit\", not " + shown(doc["kind"]));
 
     if (doc.contains("signature_byte")) {
         int64_t v;
@@ -123,7 +129,8 @@ bool parse_manifest(const Bytes& text, const std::string& base_dir, Manifest& m,
         }
     }
     if (!doc.contains("graphics") || !doc["graphics"].is_array())
-        return fail("\"graphics\" must be a list" + (doc.contains("graphics") ? ", not " + shown(doc["graphics"]) : ""));
+        return fail("\"graphics\" must be a list" +
+                    (doc.contains("graphics") ? ", not " + shown(doc["graphics"]) : ""));
     int n = 0;
     for (const json& g : doc["graphics"]) {
         std::string at = "graphic " + std::to_string(++n) + ": ";
@@ -131,12 +138,14 @@ bool parse_manifest(const Bytes& text, const std::string& base_dir, Manifest& m,
         ManifestEntry e;
         int64_t code;
         if (!g.contains("code")) return fail(at + "\"code\" is missing");
-        if (!g["code"].is_number_integer()) return fail(at + "\"code\" must be a whole number, not " + shown(g["code"]));
+        if (!g["code"].is_number_integer())
+            return fail(at + "\"code\" must be a whole number, not " + shown(g["code"]));
         if (!whole_in(g["code"], INT32_MIN, INT32_MAX, code))
             return fail(at + "\"code\" " + shown(g["code"]) + " is out of range (the file keeps 32 bits)");
         e.code = static_cast<int32_t>(code);
         if (code < 1 || code > 999)
-            m.notes.push_back(at + "code " + std::to_string(code) + " is packed, but the runtime keeps only codes 1..999");
+            m.notes.push_back(at + "code " + std::to_string(code) +
+                              " is packed, but the runtime keeps only codes 1..999");
         if (g.contains("description")) {
             const json& d = g["description"];
             if (!d.is_string()) return fail(at + "\"description\" must be text, not " + shown(d));
@@ -152,14 +161,17 @@ bool parse_manifest(const Bytes& text, const std::string& base_dir, Manifest& m,
             std::string kept(reinterpret_cast<const char*>(e.description_bytes.data()),
                              strnlen(reinterpret_cast<const char*>(e.description_bytes.data()), FPG_DESCRIPTION));
             if (kept != e.description)
-                return fail(at + "\"description_bytes\" do not start with the \"description\"; change both or drop the bytes");
+                return fail(
+                    at + "\"description_bytes\" do not start with the \"description\"; change both or drop the bytes");
             e.has_description_bytes = true;
         }
         if (!g.contains("file") || !g["file"].is_string() || g["file"].get<std::string>().empty())
-            return fail(at + "\"file\" must name a PNG picture" + (g.contains("file") ? ", not " + shown(g["file"]) : ""));
+            return fail(at + "\"file\" must name a PNG picture" +
+                        (g.contains("file") ? ", not " + shown(g["file"]) : ""));
         e.file = resolve(g["file"].get<std::string>());
         if (g.contains("points")) {
-            if (!g["points"].is_array()) return fail(at + "\"points\" must be a list of [x, y] pairs, not " + shown(g["points"]));
+            if (!g["points"].is_array())
+                return fail(at + "\"points\" must be a list of [x, y] pairs, not " + shown(g["points"]));
             for (const json& p : g["points"]) {
                 int64_t x, y;
                 if (!p.is_array() || p.size() != 2 || !p[0].is_number_integer() || !p[1].is_number_integer())

@@ -16,7 +16,7 @@ struct ManifestEntry {
     std::string description;  // Latin-1
     bool has_description_bytes = false;
     std::array<uint8_t, FPG_DESCRIPTION> description_bytes{};  // the record's field as it was
-    std::string file;                                           // resolved path
+    std::string file;                                          // resolved path
     std::vector<std::pair<uint16_t, uint16_t>> points;
 };
 

@@ -97,9 +97,11 @@ int extract(const std::string& path, const std::string& dir) {
     Fpg fpg = load(path);
     for (const FpgGraphic& g : fpg.graphics)
         if (g.width <= 0 || g.height <= 0)
-            cli::fail(path, "graphic " + std::to_string(g.code) + " has no pixels, which a PNG picture cannot hold; nothing written");
+            cli::fail(path, "graphic " + std::to_string(g.code) +
+                                " has no pixels, which a PNG picture cannot hold; nothing written");
     std::vector<formats::OutputFile> out;
-    if (fpg.depth == Depth::bits8) out.push_back({(fs::path(dir) / "palette.pal").string(), formats::pal_bytes(fpg.palette)});
+    if (fpg.depth == Depth::bits8)
+        out.push_back({(fs::path(dir) / "palette.pal").string(), formats::pal_bytes(fpg.palette)});
     std::vector<std::string> files;
     std::set<std::string> names;
     for (const FpgGraphic& g : fpg.graphics) {
