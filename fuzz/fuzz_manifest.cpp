@@ -16,10 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (error.empty() || error.find('\n') != std::string::npos) std::abort();
         return 0;
     }
-    for (const formats::ManifestEntry& e : m.entries) {
-        if (e.description.size() > formats::FPG_DESCRIPTION || e.file.rfind("base/", 0) != 0) std::abort();
-        if (e.has_description_bytes && e.description_bytes.size() != formats::FPG_DESCRIPTION) std::abort();
-    }
-    if (m.depth == formats::Depth::bits8 && m.palette.rfind("base/", 0) != 0) std::abort();
+    // A name is resolved against the manifest's folder unless it is absolute.
+    for (const formats::ManifestEntry& e : m.entries)
+        if (e.description.size() > formats::FPG_DESCRIPTION || e.file.empty()) std::abort();
+    if (m.depth == formats::Depth::bits8 && m.palette.empty()) std::abort();
     return 0;
 }
