@@ -65,6 +65,9 @@ struct SOUND_CALL {
     bool operator==(const SOUND_CALL&) const = default;
 };
 extern std::vector<SOUND_CALL>* sound_calls;
+// Tests: the largest WAV data length the sound files' check let through to
+// the library, which reserves that much before it reads; 0 after a reset.
+extern uint64_t largest_sound_claim;
 // Tests: every sound slot emptied, every id handed back and sound_calls
 // unset; the installed sound system is kept.
 void reset_sound_state();

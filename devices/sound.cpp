@@ -15,6 +15,7 @@ uint8_t sound_ready = 0;
 int digi_voices = 0;
 int midi_voices = 0;
 std::vector<SOUND_CALL>* sound_calls = nullptr;
+uint64_t largest_sound_claim = 0;
 
 namespace {
 
@@ -66,22 +67,27 @@ using BYTES = std::vector<uint8_t>;
 
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
-// The RIFF header, then chunks exactly as the library reads them: a format
-// chunk is read as at least 16 bytes and no padding is skipped. A chunk
-// header cut short could name a data chunk of length -1, so it is refused.
+// The RIFF header, then chunks exactly as the library reads them: it ignores
+// the RIFF length, skips no padding, reads a format chunk as at least 16
+// bytes, reserves what every data chunk claims before reading it, and skips
+// any other chunk up to the end of the file. So each data chunk must fit in
+// the bytes the file holds, while another chunk running past the end (as the
+// walk, one byte off after an odd data chunk and its pad byte, finds in the
+// files sound editors write) ends the walk. A data chunk header cut short
+// would claim a length of -1, so it is refused.
 bool wav_chunks_fit(const BYTES& b) {
     uint64_t size = b.size();
-    if (size < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0)
-        return false;
-    if (le32(b.data() + 4) > size - 8) return false;
+    if (size < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0) return false;
     uint64_t at = 12;
     while (size - at >= 4) {
-        if (size - at < 8) return false;
         const uint8_t* chunk = b.data() + at;
+        bool data = std::memcmp(chunk, "data", 4) == 0, format = std::memcmp(chunk, "fmt ", 4) == 0;
+        if (size - at < 8) return !data;
         uint64_t length = le32(chunk + 4);
         at += 8;
-        if (length > size - at) return false;
-        if (std::memcmp(chunk, "fmt ", 4) == 0 && length < 16) return false;
+        if (length > size - at) return !data && !format;
+        if (format && length < 16) return false;
+        if (data && length > largest_sound_claim) largest_sound_claim = length;
         at += length;
     }
     return true;
@@ -267,4 +273,5 @@ void reset_sound_state() {
     clear_ids(resources.sound_ids);
     resources.sound_count = 0;
     sound_calls = nullptr;
+    largest_sound_claim = 0;
 }

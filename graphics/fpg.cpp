@@ -3,27 +3,22 @@
 // and brought to the depth of the mode in force.
 //
 // The files are outside input: every count and size in them is checked
-// against the bytes the file really holds before anything is allocated.
+// against the file's length before anything is allocated, and every field is
+// read byte by byte, little-endian, whatever the machine's order.
 #include <allegro.h>
 #include <sys/stat.h>
 
-#include <bit>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "graphics/graphics_local.h"
+#include "runtime/file_formats.h"
 #include "screen/screen_local.h"
 
-// Points and 16-bit pixels are little-endian in the file and read as they are.
-static_assert(std::endian::native == std::endian::little);
-
 namespace {
-
-constexpr size_t SIGNATURE_SIZE = 8;
-constexpr size_t PALETTE_BLOCK_SIZE = 1344;
-constexpr size_t HEADER_SIZE = 64;
 
 // Which slots hold a loaded file, so that an unload of anything else does
 // nothing (an id pushed twice would later be handed out twice).
@@ -41,6 +36,13 @@ struct FPG_READER {
         offset += n;
         return true;
     }
+    // Reads what the file still holds of n bytes; how many were read.
+    uint64_t read_some(void* out, uint64_t n) {
+        uint64_t k = n < left() ? n : left();
+        k = std::fread(out, 1, k, file);
+        offset += k;
+        return k;
+    }
 };
 
 struct FPG_HEADER {
@@ -48,12 +50,6 @@ struct FPG_HEADER {
 };
 
 enum class RECORD { STORED, END, FAILED };
-
-int32_t le32(const uint8_t* p) {
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
 
 bool open_reader(const char* path, FPG_READER& r) {
     r.file = open_regular_file(path);
@@ -70,48 +66,63 @@ bool open_reader(const char* path, FPG_READER& r) {
 
 // False at the end of the collection: a header cut short is ignored.
 bool read_header(FPG_READER& r, FPG_HEADER& h) {
-    uint8_t raw[HEADER_SIZE];
+    uint8_t raw[FPG_RECORD_HEADER];
     if (!r.read(raw, sizeof raw)) return false;
-    h = FPG_HEADER{le32(raw), le32(raw + 52), le32(raw + 56), le32(raw + 60)};
+    h = FPG_HEADER{read_le32_signed(raw), read_le32_signed(raw + FPG_WIDTH_AT), read_le32_signed(raw + FPG_HEIGHT_AT),
+                   read_le32_signed(raw + FPG_POINTS_AT)};
     return true;
 }
 
-// The point array. A negative count fails the load; more points than the
-// file holds end the collection. No points: out stays none.
+// A graphic cut short by the end of the file is still stored, but no claim
+// reserves more than the whole file is long: a few damaged bytes cannot ask
+// for gigabytes. Beyond that the graphic is dropped and the collection ends.
+bool claim_fits(const FPG_READER& r, uint64_t bytes) { return bytes <= r.left() || bytes <= r.size; }
+
+// The point array, as x, y pairs in the machine's order. A negative count
+// fails the load; points the file does not hold are zero. No points: out
+// stays none.
 RECORD read_points(FPG_READER& r, int32_t n, uint16_t*& out) {
     out = nullptr;
     if (n < 0) return RECORD::FAILED;
-    if (uint64_t(n) * 4 > r.left()) return RECORD::END;
+    uint64_t bytes = uint64_t(n) * FPG_POINT_SIZE;
+    if (!claim_fits(r, bytes)) return RECORD::END;
     if (n == 0) return RECORD::STORED;
-    out = static_cast<uint16_t*>(std::malloc(size_t(n) * 4));
-    if (out && r.read(out, uint64_t(n) * 4)) return RECORD::STORED;
-    std::free(out);
-    out = nullptr;
-    return RECORD::FAILED;
+    std::vector<uint8_t> raw(bytes, 0);
+    if (r.read_some(raw.data(), bytes) < bytes && std::ferror(r.file)) return RECORD::FAILED;
+    out = static_cast<uint16_t*>(std::malloc(size_t(bytes)));
+    if (!out) return RECORD::FAILED;
+    for (uint64_t i = 0; i < uint64_t(n) * 2; ++i) out[i] = read_le16(&raw[2 * i]);
+    return RECORD::STORED;
 }
 
-// A bitmap of the file's depth filled from the file. A size that is not
-// positive fails the load; pixels the file does not hold end the collection
-// (nothing is allocated for them).
+// A bitmap of the file's depth filled from the file, row by row; pixels the
+// file does not hold are zero. A size that is not positive fails the load.
 RECORD read_pixels(FPG_READER& r, int kind, int32_t w, int32_t h, BITMAP*& out) {
     out = nullptr;
     if (w <= 0 || h <= 0) return RECORD::FAILED;
     uint64_t row = uint64_t(w) * uint64_t(kind);
     uint64_t bytes = row * uint64_t(h);
-    if (bytes > r.left()) return RECORD::END;
+    if (!claim_fits(r, bytes)) return RECORD::END;
     // The library sizes bitmaps with int arithmetic.
     if (bytes > uint64_t(INT_MAX)) return RECORD::FAILED;
     BITMAP* b = create_bitmap_ex(8 * kind, w, h);
     if (!b) return RECORD::FAILED;
-    // Memory bitmaps keep their rows contiguous: one read fills them all.
-    bool ok = true;
-    if (b->line[h - 1] == b->line[0] + row * uint64_t(h - 1))
-        ok = r.read(b->line[0], bytes);
-    else
-        for (int32_t y = 0; ok && y < h; ++y) ok = r.read(b->line[y], row);
-    if (!ok) {
-        destroy_bitmap(b);
-        return RECORD::FAILED;
+    std::vector<uint8_t> raw(size_t(row), 0);
+    for (int32_t y = 0; y < h; ++y) {
+        uint64_t got = r.read_some(raw.data(), row);
+        if (got < row) {
+            if (std::ferror(r.file)) {
+                destroy_bitmap(b);
+                return RECORD::FAILED;
+            }
+            std::memset(raw.data() + got, 0, size_t(row - got));
+        }
+        if (kind == FPG_8BIT) {
+            std::memcpy(b->line[y], raw.data(), size_t(row));
+        } else {
+            uint16_t* line = reinterpret_cast<uint16_t*>(b->line[y]);
+            for (int32_t x = 0; x < w; ++x) line[x] = read_le16(&raw[2 * size_t(x)]);
+        }
     }
     out = b;
     return RECORD::STORED;
@@ -194,29 +205,29 @@ int detect_fpg_kind(const char* path) {
     if (!path) return FPG_NONE;
     FILE* f = open_regular_file(path);
     if (!f) return FPG_NONE;
-    uint8_t head[SIGNATURE_SIZE];
+    uint8_t head[FILE_SIGNATURE_SIZE];
     size_t got = std::fread(head, 1, sizeof head, f);
     std::fclose(f);
     if (got < 7) return FPG_NONE;
-    if (std::memcmp(head, "fpg\x1a\r\n", 7) == 0) return FPG_8BIT;
-    if (std::memcmp(head, "c16\x1a\r\n", 7) == 0) return FPG_16BIT;
+    if (has_file_signature(head, got, FPG8_SIGNATURE)) return FPG_8BIT;
+    if (has_file_signature(head, got, FPG16_SIGNATURE)) return FPG_16BIT;
     return FPG_NONE;
 }
 
 // The new file id (1..999), or 0. A graphic with an impossible size or point
-// count fails the whole load; one cut short by the end of the file ends the
-// collection, keeping the graphics before it. An 8-bit file's palette is
+// count fails the whole load; one cut short by the end of the file is stored
+// and ends the collection. An 8-bit file's palette is
 // taken over first.
 int load_fpg(const char* path) {
     int kind = detect_fpg_kind(path);
     if (kind == FPG_NONE) return 0;
     FPG_READER r;
     if (!open_reader(path, r)) return 0;
-    uint8_t signature[SIGNATURE_SIZE];
-    uint8_t block[PALETTE_BLOCK_SIZE] = {};
+    uint8_t signature[FILE_SIGNATURE_SIZE];
+    uint8_t block[FPG_PALETTE_BLOCK] = {};
     int id = 0;
     // A 7-byte file is a signature without its spare byte: an empty collection.
-    uint64_t signature_bytes = r.size < SIGNATURE_SIZE ? r.size : SIGNATURE_SIZE;
+    uint64_t signature_bytes = r.size < FILE_SIGNATURE_SIZE ? r.size : FILE_SIGNATURE_SIZE;
     if (r.read(signature, signature_bytes)) {
         bool palette = kind == FPG_8BIT && r.read(block, sizeof block);
         id = load_records(r, kind, kind != FPG_8BIT || palette ? block : nullptr);

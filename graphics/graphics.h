@@ -25,6 +25,11 @@ constexpr int FIRST_MAP_CODE = 1000;
 // The library bitmap of a graphic or run-time map, for drawing it yourself (in
 // a draw hook or an offline tool); none when there is no such graphic.
 BITMAP* graphic_bitmap(int file, int graph);
+// Call after drawing straight into a graphic's bitmap (graphic_bitmap): the
+// turned and scaled pictures kept of it are made again from the new pixels.
+// The runtime's own writers (graphic_put_pixel, paste_graphic, ...) call it
+// themselves. An unknown graphic is ignored.
+void graphic_changed(int file, int graph);
 // Frees the file's graphics and its id; an id not loaded is ignored.
 void unload_fpg(int id);
 

@@ -27,8 +27,8 @@ void draw_sprite_cached(BITMAP* target, const CGRAPHIC* graphic, int left, int t
 void sprite_cache_frame_starts();
 
 // Gives the graphic a change count no kept picture was made from.
+// (graphic_changed(file, graph), the public form, is in graphics.h.)
 void graphic_changed(CGRAPHIC* graphic);
-void graphic_changed(int file, int graph);
 // The change count a graphic stored now gets.
 uint32_t new_change_count();
 // Drops the pictures made from a bitmap whose pixels or depth are changed in

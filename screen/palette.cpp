@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "graphics/sprite_cache.h"
+#include "runtime/file_formats.h"
 #include "screen/screen_local.h"
 
 // ---------------------------------------------------------------------------
@@ -21,11 +22,6 @@ namespace {
 
 COLOR_MAP trans_table;
 PALETTE fade_scratch;
-
-constexpr size_t RGB3_SIZE = 768;
-// Where the 768 colour bytes sit in each kind of palette file.
-constexpr long MAP_PALETTE_OFFSET = 48;
-constexpr long BLOCK_PALETTE_OFFSET = 8;
 
 RGB* stored_palette() { return reinterpret_cast<RGB*>(game_palette); }
 
@@ -60,8 +56,6 @@ bool read_block(const char* path, long offset, uint8_t* out, size_t size) {
     return ok;
 }
 
-bool has_signature(const uint8_t* head, const char* sig) { return std::memcmp(head, sig, 7) == 0; }
-
 int palette_of_image(const char* path) {
     // The library opens the file itself, blocking on a pipe.
     if (!is_regular_file(path)) return 0;
@@ -92,13 +86,13 @@ int load_palette_file(const char* path) {
     if (palette_locked || !path) return 0;
     uint8_t head[7];
     if (!read_block(path, 0, head, sizeof head)) return palette_of_image(path);
-    uint8_t colours[RGB3_SIZE];
-    if (has_signature(head, "map\x1a\r\n")) {
-        if (!read_block(path, MAP_PALETTE_OFFSET, colours, RGB3_SIZE)) return 0;
+    uint8_t colours[PALETTE_BYTES];
+    if (has_file_signature(head, sizeof head, MAP_SIGNATURE)) {
+        if (!read_block(path, long(MAP_PALETTE_AT), colours, sizeof colours)) return 0;
         return set_palette_from_rgb3(colours);
     }
-    if (has_signature(head, "fpg\x1a\r\n") || has_signature(head, "pal\x1a\r\n")) {
-        if (!read_block(path, BLOCK_PALETTE_OFFSET, colours, RGB3_SIZE)) return 0;
+    if (has_file_signature(head, sizeof head, FPG8_SIGNATURE) || has_file_signature(head, sizeof head, PAL_SIGNATURE)) {
+        if (!read_block(path, long(PAL_PALETTE_AT), colours, sizeof colours)) return 0;
         return set_palette_from_rgb3(colours);
     }
     return palette_of_image(path);

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "graphics/graphics_local.h"
+#include "runtime/file_formats.h"
 #include "screen/screen_local.h"
 
 CTEXT texts[MAX_TEXTS];
@@ -22,11 +23,6 @@ int text_z = TEXT_Z_AT_START;
 TEXT_PASS_HOOK text_pass_hook = nullptr;
 
 namespace {
-
-constexpr size_t FNT_HEADER_SIZE = 5452;
-constexpr size_t FNT_PALETTE_AT = 8;
-constexpr size_t FNT_TABLE_AT = 1356;
-constexpr unsigned char FNT_SIGNATURE[7] = {'f', 'n', 't', 0x1A, 0x0D, 0x0A, 0x00};
 
 // No sensible glyph is larger than the largest screen mode; an entry beyond
 // this is corrupt and is taken as empty, so one bad entry can neither make a
@@ -44,10 +40,6 @@ struct FILE_CLOSER {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using FILE_HANDLE = std::unique_ptr<std::FILE, FILE_CLOSER>;
-
-uint32_t read_u32(const unsigned char* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 int clamp_int(int64_t v) {
     if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
@@ -123,9 +115,9 @@ bool load_glyphs(CFONT& font, std::FILE* f, long file_size, const unsigned char*
     const unsigned char* palette = header + FNT_PALETTE_AT;
     uint32_t largest = 0;
     for (int c = 0; c < GLYPH_COUNT; ++c) {
-        const unsigned char* e = header + FNT_TABLE_AT + 16 * c;
-        uint32_t w = read_u32(e), h = read_u32(e + 4), offset = read_u32(e + 12);
-        int32_t dy = int32_t(read_u32(e + 8));
+        const unsigned char* e = header + FNT_TABLE_AT + FNT_ENTRY_SIZE * c;
+        uint32_t w = read_le32(e), h = read_le32(e + 4), offset = read_le32(e + 12);
+        int32_t dy = int32_t(read_le32(e + 8));
         font.glyphs[c] = nullptr;
         font.y_offsets[c] = 0;
         font.widths[c] = 0;
@@ -211,7 +203,7 @@ int load_fnt(const char* path) {
     unsigned char header[FNT_HEADER_SIZE];
     if (size < long(FNT_HEADER_SIZE) || std::fread(header, 1, FNT_HEADER_SIZE, f.get()) != FNT_HEADER_SIZE)
         return 0;
-    if (std::memcmp(header, FNT_SIGNATURE, sizeof FNT_SIGNATURE) != 0) return 0;
+    if (!has_file_signature(header, sizeof header, FNT_SIGNATURE)) return 0;
 
     bool reused;
     int slot = take_font_slot(reused);
@@ -284,9 +276,10 @@ void draw_text(BITMAP* bitmap, int font_id, int x, int y, int align, int spacing
     int64_t pen = x;
     for (const unsigned char* s = reinterpret_cast<const unsigned char*>(text); *s; ++s) {
         if (BITMAP* g = f->glyphs[*s]) {
-            // A glyph of another depth (a font loaded before a mode change)
-            // keeps its place but is not drawn, like any such graphic.
-            if (bitmap_color_depth(g) == bitmap_color_depth(bitmap))
+            // A font loaded before a mode change keeps its glyphs' depth. The
+            // library draws 8-bit sprites onto any depth; a glyph deeper than
+            // the target keeps its place but is not drawn.
+            if (bitmap_color_depth(g) == 8 || bitmap_color_depth(g) == bitmap_color_depth(bitmap))
                 draw_sprite(bitmap, g, clamp_int(pen), clamp_int(int64_t(y) + f->y_offsets[*s]));
             pen += g->w;
         }

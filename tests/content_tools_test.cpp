@@ -5,11 +5,14 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,12 +66,14 @@ protected:
     std::string at(const std::string& name) const { return dir + "/" + name; }
 
     Outcome run(const std::string& tool, const std::vector<std::string>& args) const {
-        std::string cmd = quote(tool);
+        // A tool that blocks (on a pipe, say) fails the test instead of hanging it.
+        std::string cmd = "timeout -k 5 60 " + quote(tool);
         for (const std::string& a : args) cmd += " " + quote(a);
         cmd += " >" + quote(at(".out")) + " 2>" + quote(at(".err"));
         Outcome r;
         int status = std::system(cmd.c_str());
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        EXPECT_NE(r.code, 124) << tool << " ran out of time";
         r.out = slurp(at(".out"));
         r.err = slurp(at(".err"));
         fs::remove(at(".out"));
@@ -205,6 +210,21 @@ TEST_F(ContentTools, MalformedInputsGiveOneLineAndWriteNothing) {
                                                        "]}");
     std::string code_text = manifest(
         "code.json", R"({"kind": "16-bit", "graphics": [)" + ok_graphic + R"(, {"code": "two", "file": "dot.png"}]})");
+    const std::string pal_ok = R"({"kind": "8-bit", "palette": "pal.pal", "graphics": [)";
+    std::string ok = manifest("ok.json", pal_ok + ok_graphic + "]}");
+    std::string huge_code = manifest("huge.json", pal_ok + R"({"code": 1e400, "file": "dot.png"}]})");
+    std::string huge_point =
+        manifest("hugep.json", pal_ok + R"({"code": 1, "file": "dot.png", "points": [[1e999, 0]]}]})");
+    std::string long_code =
+        manifest("long.json", pal_ok + R"({"code": )" + std::string(100000, '7') + R"(, "file": "dot.png"}]})");
+    std::string wrapping_code =
+        manifest("wrap.json", pal_ok + R"({"code": 18446744073709551615, "file": "dot.png"}]})");
+    std::string device_palette = manifest("devpal.json", R"({"kind": "8-bit", "palette": "/dev/zero", "graphics": []})");
+    std::string folder_png = manifest("fpng.json", pal_ok + R"({"code": 1, "file": ".."}]})");
+    std::string into_itself = manifest("self.json", pal_ok + ok_graphic + "]}");
+    ASSERT_EQ(mkfifo(at("pipe").c_str(), 0600), 0);
+    Bytes empty_graphic = formats::fpg_bytes({formats::Depth::bits16, {}, {{1, "", 1, 1, {}, {0}}, {2, "", 5, 0, {}, {}}}});
+    put(at("zero.fpg"), empty_graphic);
     const std::string fpg_tool = VEXO_FPG, fnt_tool = VEXO_FNT;
 
     struct Case {
@@ -234,8 +254,8 @@ TEST_F(ContentTools, MalformedInputsGiveOneLineAndWriteNothing) {
         {fpg_tool, {"pack", missing_png, at("out.fpg")}, 1, "vexo-fpg: " + at("gone.png") + ": cannot open (No such file or directory)"},
         {fpg_tool, {"pack", text_png, at("out.fpg")}, 1, "vexo-fpg: " + at("text.txt") + ": not a PNG picture"},
         {fpg_tool, {"pack", bad_png, at("out.fpg")}, 1, "vexo-fpg: " + at("bad.png") + ": damaged PNG picture (..."},
-        {fpg_tool, {"pack", far_point, at("out.fpg")}, 1, "vexo-fpg: " + far_point + ": graphic 1: control point outside 0..65535"},
-        {fpg_tool, {"pack", code_text, at("out.fpg")}, 1, "vexo-fpg: " + code_text + ": graphic 2: \"code\" must be a whole number"},
+        {fpg_tool, {"pack", far_point, at("out.fpg")}, 1, "vexo-fpg: " + far_point + ": graphic 1: control point [3,70000] outside 0..65535"},
+        {fpg_tool, {"pack", code_text, at("out.fpg")}, 1, "vexo-fpg: " + code_text + ": graphic 2: \"code\" must be a whole number, not \"two\""},
         {fpg_tool, {"pack", code_text}, 2, "usage: vexo-fpg list FILE"},
         {fnt_tool, {"preview", at("text.txt"), "hola", at("out.png")}, 1, "vexo-fnt: " + at("text.txt") + ": not a font (no fnt signature)"},
         {fnt_tool, {"preview", at("short.fnt"), "hola", at("out.png")}, 1,
@@ -251,6 +271,41 @@ TEST_F(ContentTools, MalformedInputsGiveOneLineAndWriteNothing) {
          "vexo-fnt: --colours takes palette indices 1..255 (0 is transparent), not \"0\""},
         {fnt_tool, {"preview", GAME_FNT, "\xe4\xb8\xad", at("out.png")}, 2,
          "vexo-fnt: the text must be UTF-8 within Latin-1 (the runtime's 8-bit character set)"},
+        // Numbers JSON cannot hold, and codes the file cannot.
+        {fpg_tool, {"pack", huge_code, at("out.fpg")}, 1, "vexo-fpg: " + huge_code + ": \"code\": the number 1e400 is out of range"},
+        {fpg_tool, {"pack", huge_point, at("out.fpg")}, 1, "vexo-fpg: " + huge_point + ": \"points\": the number 1e999 is out of range"},
+        {fpg_tool, {"pack", long_code, at("out.fpg")}, 1,
+         "vexo-fpg: " + long_code + ": \"code\": the number " + std::string(40, '7') + "... is out of range"},
+        {fpg_tool, {"pack", wrapping_code, at("out.fpg")}, 1,
+         "vexo-fpg: " + wrapping_code + ": graphic 1: \"code\" 18446744073709551615 is out of range (the file keeps 32 bits)"},
+        // Inputs that are not regular files, refused before they are read.
+        {fpg_tool, {"list", "/dev/zero"}, 1, "vexo-fpg: /dev/zero: is a device, not a regular file"},
+        {fpg_tool, {"list", at("pipe")}, 1, "vexo-fpg: " + at("pipe") + ": is a named pipe, not a regular file"},
+        {fpg_tool, {"pack", "/dev/urandom", at("out.fpg")}, 1, "vexo-fpg: /dev/urandom: is a device, not a regular file"},
+        {fpg_tool, {"pack", device_palette, at("out.fpg")}, 1, "vexo-fpg: /dev/zero: is a device, not a regular file"},
+        {fpg_tool, {"pack", folder_png, at("out.fpg")}, 1, "vexo-fpg: " + dir + "/..: is a folder, not a file"},
+        {fnt_tool, {"make", "/dev/zero", "16", at("out.fnt")}, 1, "vexo-fnt: /dev/zero: is a device, not a regular file"},
+        {fnt_tool, {"make", DEJAVU, "16", at("out.fnt"), "--palette", at("pipe")}, 1,
+         "vexo-fnt: " + at("pipe") + ": is a named pipe, not a regular file"},
+        {fnt_tool, {"preview", at("pipe"), "hola", at("out.png")}, 1, "vexo-fnt: " + at("pipe") + ": is a named pipe, not a regular file"},
+        {fnt_tool, {"make", DEJAVU, " 20", at("out.fnt")}, 2, "vexo-fnt: SIZE must be a whole number of pixels, 4..256"},
+        // Outputs that are not regular files, or are inputs, or need new folders.
+        {fpg_tool, {"pack", ok, "/dev/null"}, 1, "vexo-fpg: /dev/null: is a device, not a regular file; nothing written"},
+        {fpg_tool, {"pack", ok, at("pipe")}, 1, "vexo-fpg: " + at("pipe") + ": is a named pipe, not a regular file; nothing written"},
+        {fpg_tool, {"pack", ok, dir}, 1, "vexo-fpg: " + dir + ": is a folder, not a file; nothing written"},
+        {fpg_tool, {"pack", into_itself, into_itself}, 1, "vexo-fpg: " + into_itself + ": is also an input; nothing written"},
+        {fpg_tool, {"pack", ok, at("dot.png")}, 1, "vexo-fpg: " + at("dot.png") + ": is also an input; nothing written"},
+        {fpg_tool, {"pack", ok, at("pal.pal")}, 1, "vexo-fpg: " + at("pal.pal") + ": is also an input; nothing written"},
+        {fnt_tool, {"make", DEJAVU, "16", at("pal.pal"), "--palette", at("pal.pal")}, 1,
+         "vexo-fnt: " + at("pal.pal") + ": is also an input; nothing written"},
+        {fpg_tool, {"pack", ok, "/proc/kelbix/out.fpg"}, 1, "vexo-fpg: /proc/kelbix/out.fpg: cannot be written (..."},
+        // Its folders are made, then its temporary file's name is too long: they go again.
+        {fpg_tool, {"pack", ok, at("out/deep/" + std::string(250, 'o'))}, 1,
+         "vexo-fpg: " + at("out/deep/" + std::string(250, 'o')) + ": cannot be written (File name too long)"},
+        {fpg_tool, {"pack", ok, at("dot.png/out/out.fpg")}, 1, "vexo-fpg: " + at("dot.png/out/out.fpg") + ": cannot be written (..."},
+        // A collection a picture cannot hold is refused before anything is written.
+        {fpg_tool, {"extract", at("zero.fpg"), at("out")}, 1,
+         "vexo-fpg: " + at("zero.fpg") + ": graphic 2 has no pixels, which a PNG picture cannot hold; nothing written"},
     };
     const std::string older = "an older output, left as it was";
     for (const Case& c : cases) {
@@ -278,6 +333,103 @@ TEST_F(ContentTools, MalformedInputsGiveOneLineAndWriteNothing) {
         std::string name = e.path().filename().string();
         EXPECT_TRUE(name.rfind("out.", 0) != 0 || name == "out.fpg") << "a temporary file was left: " << name;
     }
+    struct stat st;
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device is left a device";
+    ASSERT_EQ(lstat(at("pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(slurp(at("self.json")), pal_ok + ok_graphic + "]}");
+}
+
+// ---------------------------------------------------------------------------
+// Outputs: written through links, keeping mode and owner, whole or not at all
+
+TEST_F(ContentTools, OutputsKeepTheirLinkModeAndOwnerAndFailedExtractsChangeNothing) {
+    put(at("pal.pal"), formats::pal_bytes(test_palette()));
+    put(at("dot.png"), png_of(formats::indexed_picture(1, 1, {1}, test_palette())));
+    put(at("c.json"), R"({"kind": "8-bit", "palette": "pal.pal", "graphics": [{"code": 1, "file": "dot.png"}]})");
+
+    // A link is written through, as editors do, dangling or not; the link stays.
+    fs::create_directory(at("real"));
+    fs::create_symlink("real/c.fpg", at("link.fpg"));
+    ASSERT_EQ(fpg({"pack", at("c.json"), at("link.fpg")}).code, 0);
+    EXPECT_TRUE(fs::is_symlink(at("link.fpg")));
+    formats::Fpg c;
+    std::string error;
+    EXPECT_TRUE(formats::parse_fpg(bytes_of(at("real/c.fpg")), c, error)) << error;
+
+    // An existing output keeps its mode, and its owner where we may give it.
+    put(at("kept.fpg"), "older");
+    ASSERT_EQ(chmod(at("kept.fpg").c_str(), 0640), 0);
+    bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(at("kept.fpg").c_str(), 1234, 4321), 0);
+    }
+    ASSERT_EQ(fpg({"pack", at("c.json"), at("kept.fpg")}).code, 0);
+    struct stat st;
+    ASSERT_EQ(stat(at("kept.fpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 4321u);
+    }
+    EXPECT_NE(slurp(at("kept.fpg")), "older");
+
+    // An extract that fails over an earlier one leaves every file as it was.
+    formats::Fpg bad;
+    bad.palette = test_palette();
+    bad.graphics.push_back({1, "", 5, 1, {}, {1, 1, 1, 1, 1}});
+    bad.graphics.push_back({2, "", 5, 0, {}, {}});
+    put(at("bad.fpg"), formats::fpg_bytes(bad));
+    ASSERT_EQ(fpg({"extract", at("real/c.fpg"), at("x")}).code, 0);
+    std::map<std::string, std::string> before;
+    for (const auto& e : fs::directory_iterator(at("x"))) before[e.path().filename()] = slurp(e.path());
+    EXPECT_EQ(fpg({"extract", at("bad.fpg"), at("x")}).code, 1);
+    std::map<std::string, std::string> after;
+    for (const auto& e : fs::directory_iterator(at("x"))) after[e.path().filename()] = slurp(e.path());
+    EXPECT_TRUE(before == after);
+    EXPECT_EQ(after.size(), 3u) << "palette, picture and manifest";
+}
+
+// ---------------------------------------------------------------------------
+// Bytes no picture can hold, and codes the runtime does not keep
+
+TEST_F(ContentTools, ExtractThenPackKeepsEveryByteOfTheCollection) {
+    formats::Fpg c;
+    c.palette = test_palette();
+    c.signature_byte = 0x5A;
+    for (size_t i = 0; i < c.palette_tail.size(); ++i) c.palette_tail[i] = uint8_t(i * 7);
+    c.graphics.push_back({3, "", 2, 1, {{1, 0}}, {1, 2}});
+    // After its closing zero, the description field holds leftovers.
+    c.graphics.back().has_description_bytes = true;
+    const std::string leftovers("ok\0old name", 11);
+    std::copy(leftovers.begin(), leftovers.end(), c.graphics.back().description_bytes.begin());
+    c.graphics.back().description = "ok";
+    // 48 bytes, no closing zero at all.
+    c.graphics.push_back({4, std::string(48, 'd'), 1, 1, {}, {3}});
+    c.graphics.push_back({1000, "", 1, 1, {}, {1}});
+    c.graphics.push_back({-1, "", 1, 1, {}, {2}});
+    Bytes original = formats::fpg_bytes(c);
+    put(at("odd.fpg"), original);
+    EXPECT_EQ(fpg({"list", at("odd.fpg")}).code, 0);
+
+    Outcome x = fpg({"extract", at("odd.fpg"), at("x")});
+    ASSERT_EQ(x.code, 0) << x.err;
+    Outcome p = fpg({"pack", at("x/collection.json"), at("again.fpg")});
+    ASSERT_EQ(p.code, 0) << p.err;
+    EXPECT_TRUE(bytes_of(at("again.fpg")) == original);
+    const std::string m = at("x/collection.json");
+    EXPECT_EQ(p.err, "vexo-fpg: " + m + ": graphic 3: code 1000 is packed, but the runtime keeps only codes 1..999\n" +
+                         "vexo-fpg: " + m + ": graphic 4: code -1 is packed, but the runtime keeps only codes 1..999\n");
+
+    // A description changed without its bytes is refused, naming both.
+    std::string text = slurp(m);
+    text.replace(text.find("\"ok\""), 4, "\"no\"");
+    put(m, text);
+    Outcome changed = fpg({"pack", m, at("again.fpg")});
+    EXPECT_EQ(changed.code, 1);
+    EXPECT_EQ(changed.err, "vexo-fpg: " + m +
+                               ": graphic 1: \"description_bytes\" do not start with the \"description\"; change both or drop the bytes\n");
 }
 
 // ---------------------------------------------------------------------------

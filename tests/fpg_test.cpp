@@ -210,24 +210,26 @@ TEST_F(Fpg, SixteenBitFilesKeepTheirColoursOrComeDownToEightBits) {
 }
 
 // Each file holds a good graphic, then one whose header lies. Sizes that are
-// impossible in themselves fail the load; sizes the file cannot hold end the
-// collection after the good graphic, and nothing is allocated for them.
+// impossible in themselves fail the load; a graphic cut short by the end of
+// the file is stored, missing points and pixels zero, unless it claims more
+// than the whole file is long: then it is dropped and nothing is allocated.
 TEST_F(Fpg, GraphicsThatLieAboutTheirSizeFailOrEndTheCollection) {
+    enum OUTCOME { FAILS, DROPPED, STORED };
     struct CASE {
         const char* name;
         int32_t w, h, point_count;
         std::vector<uint16_t> points;
         size_t pixel_bytes;
-        bool ends;  // false: the whole load fails
+        OUTCOME outcome;
     } cases[] = {
-        {"width 0", 0, 4, 0, {}, 16, false},
-        {"negative height", 4, -3, 0, {}, 16, false},
-        {"negative point count", 2, 2, -1, {}, 4, false},
-        {"pixel size overflows", 0x7fffffff, 0x7fffffff, 0, {}, 16, true},
-        {"more pixels than the file holds", 100000, 100000, 0, {}, 16, true},
-        {"pixels cut short", 4, 4, 0, {}, 10, true},
-        {"more points than the file holds", 2, 2, 1000000000, {}, 4, true},
-        {"points cut short", 2, 2, 3, {1, 1}, 0, true},
+        {"width 0", 0, 4, 0, {}, 16, FAILS},
+        {"negative height", 4, -3, 0, {}, 16, FAILS},
+        {"negative point count", 2, 2, -1, {}, 4, FAILS},
+        {"pixel size overflows", 0x7fffffff, 0x7fffffff, 0, {}, 16, DROPPED},
+        {"more pixels than the file is long", 100000, 100000, 0, {}, 16, DROPPED},
+        {"pixels cut short", 4, 4, 0, {}, 10, STORED},
+        {"more points than the file is long", 2, 2, 1000000000, {}, 4, DROPPED},
+        {"points cut short", 2, 2, 3, {1, 0x0302}, 0, STORED},
     };
     std::string good = saved("good.fpg", FPG_BYTES(1).graphic8(1, 2, 2, 5));
     for (const CASE& c : cases) {
@@ -236,22 +238,51 @@ TEST_F(Fpg, GraphicsThatLieAboutTheirSizeFailOrEndTheCollection) {
         FPG_BYTES f(1);
         f.graphic8(1, 2, 2, 5).record(2, c.w, c.h, c.point_count, c.points, std::vector<uint8_t>(c.pixel_bytes, 7));
         int id = load_fpg(saved("bad.fpg", f).c_str());
-        EXPECT_EQ(graphic_bitmap(1, 2), nullptr) << "the lying graphic is never stored";
-        if (c.ends) {
-            EXPECT_EQ(id, 1);
-            EXPECT_EQ(resources.file_count, 1);
-            BITMAP* b = graphic_bitmap(1, 1);
-            ASSERT_NE(b, nullptr) << "the graphic before it stays";
-            EXPECT_EQ(getpixel(b, 1, 1), 5);
-        } else {
+        if (c.outcome == FAILS) {
             EXPECT_EQ(id, 0);
             EXPECT_EQ(resources.file_count, 0);
             EXPECT_EQ(graphic_bitmap(1, 1), nullptr) << "a failed load leaves nothing visible";
+            continue;
         }
+        EXPECT_EQ(id, 1);
+        EXPECT_EQ(resources.file_count, 1);
+        BITMAP* b = graphic_bitmap(1, 1);
+        ASSERT_NE(b, nullptr) << "the graphic before it stays";
+        EXPECT_EQ(getpixel(b, 1, 1), 5);
+        BITMAP* cut = graphic_bitmap(1, 2);
+        if (c.outcome == DROPPED) {
+            EXPECT_EQ(cut, nullptr);
+            continue;
+        }
+        ASSERT_NE(cut, nullptr) << "the graphic cut short is stored";
+        EXPECT_EQ(cut->w, c.w);
+        EXPECT_EQ(cut->h, c.h);
+        EXPECT_EQ(getpixel(cut, 0, 0), c.pixel_bytes ? 7 : 0);
+        EXPECT_EQ(getpixel(cut, c.w - 1, c.h - 1), 0) << "pixels the file does not hold";
+        const CGRAPHIC& g = resources.files[0].entries[2];
+        ASSERT_EQ(g.point_count, c.point_count);
+        for (int i = 0; i < 2 * c.point_count; ++i)
+            EXPECT_EQ(g.points[i], i < int(c.points.size()) ? c.points[i] : 0) << "point value " << i;
     }
     reset_graphics_state();
     EXPECT_EQ(load_fpg(good.c_str()), 1);
     EXPECT_NE(graphic_bitmap(1, 1), nullptr);
+}
+
+// 16-bit pixels and points are little-endian in the file, whatever the
+// machine: a graphic cut short keeps its whole pixels in the right order.
+TEST_F(Fpg, SixteenBitGraphicCutShortKeepsItsWholePixels) {
+    reopen(16);
+    FPG_BYTES f(2);
+    f.graphic16(1, 3, 1, {0xF800, 0x07E0, 0x001F});
+    f.bytes.resize(f.bytes.size() - 3);  // the last pixel and half of the one before are gone
+    int id = load_fpg(saved("cut16.fpg", f).c_str());
+    ASSERT_NE(id, 0);
+    BITMAP* b = graphic_bitmap(id, 1);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(getr16(getpixel(b, 0, 0)), 255);
+    EXPECT_EQ(getg16(getpixel(b, 0, 0)), 0);
+    EXPECT_EQ(getpixel(b, 2, 0), 0);
 }
 
 TEST_F(Fpg, AHeaderCutShortEndsTheCollection) {

@@ -67,7 +67,7 @@ protected:
 // depth, the pointer and font glyphs loaded before it are not handed to the
 // library, which would read them with the wrong pixel size.
 
-TEST_F(Mends, APointerOrGlyphOfAnotherDepthIsNotDrawn) {
+TEST_F(Mends, APointerOrGlyphDeeperThanTheTargetIsNotDrawn) {
     BITMAP* deep = create_bitmap_ex(16, 4, 4);
     clear_to_color(deep, 0x1234);
     store_graphic(resources.files[0], 5, deep, nullptr, 0);
@@ -100,6 +100,20 @@ TEST_F(Mends, APointerOrGlyphOfAnotherDepthIsNotDrawn) {
         EXPECT_EQ(getpixel(target, x, 1), x < 4 ? 0 : 7);
     }
     destroy_bitmap(target);
+
+    // An 8-bit font loaded before a switch to a deeper mode: the library
+    // draws 8-bit glyphs onto any depth, through the palette.
+    RGB red{63, 0, 0, 0};
+    set_color(7, &red);
+    for (int deeper : {16, 32}) {
+        SCOPED_TRACE(deeper);
+        target = create_bitmap_ex(deeper, 32, 16);
+        clear_to_color(target, 0);
+        draw_text(target, 1, 0, 0, 0, 0, -1, "BA", 1);
+        EXPECT_EQ(pixels_not(target, 0), deeper == 16 ? 32 : 16) << "B drawn; A only onto its own depth";
+        EXPECT_NE(getpixel(target, 1, 1), 0);
+        destroy_bitmap(target);
+    }
     mouse = CMOUSE{};
 }
 
@@ -254,7 +268,14 @@ TEST_F(Mends, SoundFilesAreCheckedBeforeTheLibraryReadsThem) {
         {"data claims 100 MB", "a.wav", wav(100000000, 400), 0},
         {"data claims one byte more than held", "a.wav", wav(401, 400), 0},
         {"data length -16", "a.wav", wav(0xFFFFFFF0u, 400), 0},
-        {"RIFF claims more than the file", "a.wav", wav(400, 400, 16, 100000), 0},
+        {"RIFF claims more than the file (the library ignores it)", "a.wav", wav(400, 400, 16, 100000), 400},
+        {"an odd data chunk, its pad byte, then a LIST chunk, as sound editors write", "a.wav",
+         [] {
+             auto b = wav(401, 401);
+             b.insert(b.end(), {0, 'L', 'I', 'S', 'T', 4, 0, 0, 0, 'I', 'N', 'F', 'O'});
+             return b;
+         }(),
+         401},
         {"format chunk shorter than its fields", "a.wav", wav(400, 400, 4), 0},
         {"a data header cut short", "a.wav",
          [] {
@@ -276,6 +297,7 @@ TEST_F(Mends, SoundFilesAreCheckedBeforeTheLibraryReadsThem) {
         std::string p = path(c.name);
         write_file(p, c.bytes);
         largest_allocation = 0;
+        largest_sound_claim = 0;
         watching = true;
         int id = load_sound(p.c_str(), 0);
         watching = false;
@@ -286,6 +308,9 @@ TEST_F(Mends, SoundFilesAreCheckedBeforeTheLibraryReadsThem) {
         } else {
             EXPECT_EQ(id, 0);
         }
+        // What the library may reserve, in every build; and, under the
+        // sanitizers, what was really reserved.
+        EXPECT_LE(largest_sound_claim, c.bytes.size()) << "nothing beyond the file";
         if (watched) {
             EXPECT_LE(largest_allocation.load(), c.bytes.size() + 65536) << "nothing beyond the file";
         }

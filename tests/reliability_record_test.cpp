@@ -114,6 +114,7 @@ TEST_F(Record, WhateverIsOnDiskTheGameRunsAndKeepsItsRecord) {
         fs::remove_all("dat");
         fs::create_directories("dat");
         c.prepare();
+        PIPE_WATCHDOG watch("dat/kelbix.dat", 30);
         begin_frames();
 
         start_program();
@@ -136,6 +137,7 @@ TEST_F(Record, WhateverIsOnDiskTheGameRunsAndKeepsItsRecord) {
         EXPECT_EQ(record, 12340);
         expect_title_shows(12340);
         quit_from_title();
+        EXPECT_FALSE(watch.freed()) << "the game waited on the named pipe";
     }
 }
 
@@ -181,6 +183,7 @@ TEST_F(Record, AFailedSaveKeepsTheGoodFile) {
         reset_game_state();
         ASSERT_EQ(chdir(home.c_str()), 0);
         write_file("dat/kelbix.dat", GOOD_5000);
+        PIPE_WATCHDOG watch("dat/kelbix.dat.tmp", 30);
         begin_frames();
 
         start_program();
@@ -196,6 +199,7 @@ TEST_F(Record, AFailedSaveKeepsTheGoodFile) {
         play_game_scoring(7000);
         EXPECT_EQ(file_bytes("dat/kelbix.dat"), (std::vector<uint8_t>{0x58, 0x1B, 0, 0}));
         quit_from_title();
+        EXPECT_FALSE(watch.freed()) << "the game waited on the named pipe";
     }
 }
 

@@ -3,8 +3,18 @@
 // the maze.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "game_fixture.h"
@@ -102,10 +112,59 @@ inline void title_game_quit() {
     title_game_quit([] { EXPECT_EQ(step_frames(25), FRAME_CONTINUE); });
 }
 
+// The bytes of a regular file; nothing for anything else, which is never
+// opened in a way that could wait (a named pipe left in the file's place).
 inline std::vector<uint8_t> file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat st;
+    std::vector<uint8_t> out;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        uint8_t chunk[4096];
+        ssize_t n;
+        while ((n = read(fd, chunk, sizeof chunk)) > 0) out.insert(out.end(), chunk, chunk + n);
+    }
+    close(fd);
+    return out;
 }
+
+// While it lives, a program that waits in opening the named pipe at `path`
+// (which would block forever) is freed after `seconds`, and freed() says so:
+// the test then fails instead of hanging.
+class PIPE_WATCHDOG {
+public:
+    PIPE_WATCHDOG(std::string path, int seconds) : path_(std::move(path)) {
+        thread_ = std::thread([this, seconds] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (done_cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; })) return;
+            struct stat st;
+            if (lstat(path_.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+            // Both ends at once: frees a reader or a writer waiting in open.
+            int fd = open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) return;
+            freed_ = true;
+            done_cv_.wait_for(lock, std::chrono::seconds(1), [this] { return done_; });
+            close(fd);
+        });
+    }
+    ~PIPE_WATCHDOG() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        done_cv_.notify_all();
+        thread_.join();
+    }
+    bool freed() const { return freed_; }
+
+private:
+    std::string path_;
+    std::mutex mutex_;
+    std::condition_variable done_cv_;
+    bool done_ = false;
+    std::atomic<bool> freed_{false};
+    std::thread thread_;
+};
 
 inline void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -286,6 +286,12 @@ TEST_F(SpriteCacheWriters, NoWriterLeavesAnOldPictureInUse) {
              set_color_depth(16);
          },
          true},
+        {"drawn straight into its bitmap, then told", 8,
+         [](SpriteCacheWriters&) {
+             rectfill(graphic_bitmap(1, 1), 0, 0, 7, 5, 200);
+             graphic_changed(1, 1);
+         },
+         true},
         {"stored over", 8, [](SpriteCacheWriters&) { put_graphic(1, 1, 16, 12, 77); }, true},
         {"the collection unloaded", 8, [](SpriteCacheWriters& t) { unload_fpg(t.file); }, true},
         {"another collection loaded into its id", 8,

@@ -38,10 +38,10 @@ const char USAGE[] =
 }
 
 Fnt load(const std::string& path) {
-    Bytes data;
+    Bytes data = cli::read(path);
     std::string error;
     Fnt fnt;
-    if (!formats::read_file(path, data, error) || !formats::parse_fnt(data, fnt, error)) cli::fail(path, error);
+    if (!formats::parse_fnt(data, fnt, error)) cli::fail(path, error);
     return fnt;
 }
 
@@ -93,10 +93,14 @@ int nearest_to_white(const Palette& pal) {
     return best;
 }
 
+// The largest fonts with every script in them are a few tens of megabytes.
+constexpr uint64_t FONT_LIMIT = 256u << 20;
+
 int make(const std::string& ttf, long size, const std::string& out_path, MakeOptions opt) {
     Fnt fnt;
     if (!opt.palette_file.empty()) {
         std::string error;
+        cli::inputs.push_back(opt.palette_file);
         if (!formats::read_palette(opt.palette_file, fnt.palette, error)) cli::fail(opt.palette_file, error);
     } else {
         for (int i = 0; i < 256; ++i) fnt.palette[3 * i] = fnt.palette[3 * i + 1] = fnt.palette[3 * i + 2] = i >> 2;
@@ -104,13 +108,13 @@ int make(const std::string& ttf, long size, const std::string& out_path, MakeOpt
     if (opt.colours.empty()) opt.colours.push_back(nearest_to_white(fnt.palette));
     const bool hard = opt.colours.size() == 1;
 
-    Bytes probe;
-    std::string error;
-    if (!formats::read_file(ttf, probe, error)) cli::fail(ttf, error);
+    // Read here, so FreeType never opens a pipe or a device itself.
+    Bytes data = cli::read(ttf, FONT_LIMIT);
     FT_Library lib;
     if (FT_Init_FreeType(&lib)) cli::fail(ttf, "FreeType could not start");
     FT_Face face;
-    if (FT_New_Face(lib, ttf.c_str(), 0, &face)) cli::fail(ttf, "not a font FreeType can read");
+    if (FT_New_Memory_Face(lib, data.data(), static_cast<FT_Long>(data.size()), 0, &face))
+        cli::fail(ttf, "not a font FreeType can read");
     if (FT_Select_Charmap(face, FT_ENCODING_UNICODE)) cli::fail(ttf, "the font has no Unicode character map");
     if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(size)))
         cli::fail(ttf, "the font cannot be drawn at " + std::to_string(size) + " pixels");
@@ -201,9 +205,11 @@ int make(const std::string& ttf, long size, const std::string& out_path, MakeOpt
 // ---------------------------------------------------------------------------
 // extract
 
+// Every file is made in memory first; the folder gets them all at once.
 int extract(const std::string& path, const std::string& dir) {
     Fnt fnt = load(path);
-    cli::write((fs::path(dir) / "palette.pal").string(), formats::pal_bytes(fnt.palette));
+    std::vector<formats::OutputFile> out;
+    out.push_back({(fs::path(dir) / "palette.pal").string(), formats::pal_bytes(fnt.palette)});
     json chars = json::array();
     int files = 0;
     for (int c = 0; c < 256; ++c) {
@@ -217,9 +223,10 @@ int extract(const std::string& path, const std::string& dir) {
         if (ch.has_glyph()) {
             char name[16];
             std::snprintf(name, sizeof name, "%03d.png", c);
-            cli::write_png((fs::path(dir) / name).string(),
-                           formats::indexed_picture(static_cast<int>(ch.width), static_cast<int>(ch.height),
-                                                    ch.pixels, fnt.palette));
+            std::string at = (fs::path(dir) / name).string();
+            out.push_back(
+                {at, cli::png(at, formats::indexed_picture(static_cast<int>(ch.width), static_cast<int>(ch.height),
+                                                           ch.pixels, fnt.palette))});
             entry["file"] = name;
             ++files;
         }
@@ -227,7 +234,8 @@ int extract(const std::string& path, const std::string& dir) {
     }
     json doc = {{"version", fnt.version}, {"palette", "palette.pal"}, {"characters", chars}};
     std::string text = doc.dump(2) + "\n";
-    cli::write((fs::path(dir) / "font.json").string(), Bytes(text.begin(), text.end()));
+    out.push_back({(fs::path(dir) / "font.json").string(), Bytes(text.begin(), text.end())});
+    cli::write_all(out);
     std::printf("%s: %d glyphs written to %s\n", path.c_str(), files, dir.c_str());
     return 0;
 }

@@ -1,10 +1,12 @@
-// Little-endian helpers for the format writers and readers.
+// Little-endian helpers for the format writers; the readers and the layouts
+// are the runtime's own (runtime/file_formats.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "formats.h"
+#include "runtime/file_formats.h"
 
 namespace formats::detail {
 
@@ -20,31 +22,15 @@ inline void put32(Bytes& b, uint32_t v) {
 inline void put32_at(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
-inline uint16_t get16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
-inline uint32_t get32(const Bytes& b, size_t at) {
-    return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) |
-           (static_cast<uint32_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
-// The 7-byte signatures end in their NUL; the byte after is free.
-inline bool has_signature(const Bytes& b, const char* sig) {
-    if (b.size() < 7) return false;
-    for (int i = 0; i < 7; ++i)
-        if (b[i] != static_cast<uint8_t>(sig[i])) return false;
-    return true;
-}
+inline uint16_t get16(const Bytes& b, size_t at) { return read_le16(&b[at]); }
+inline uint32_t get32(const Bytes& b, size_t at) { return read_le32(&b[at]); }
+inline bool has_signature(const Bytes& b, const char (&sig)[7]) { return has_file_signature(b.data(), b.size(), sig); }
 
 // The signature (its NUL is the 7th byte) and the free 8th byte.
-inline Bytes signature_block(const char* sig, uint8_t eighth) {
-    Bytes b(8, 0);
-    for (int i = 0; i < 6; ++i) b[i] = static_cast<uint8_t>(sig[i]);
-    b[7] = eighth;
+inline Bytes signature_block(const char (&sig)[7], uint8_t eighth) {
+    Bytes b(sig, sig + 7);
+    b.push_back(eighth);
     return b;
 }
-
-constexpr char FPG8_SIGNATURE[] = "fpg\x1a\r\n";
-constexpr char FPG16_SIGNATURE[] = "c16\x1a\r\n";
-constexpr char FNT_SIGNATURE[] = "fnt\x1a\r\n";
-constexpr char PAL_SIGNATURE[] = "pal\x1a\r\n";
-constexpr char MAP_SIGNATURE[] = "map\x1a\r\n";
 
 }  // namespace formats::detail

@@ -9,7 +9,8 @@ namespace formats {
 using namespace detail;
 
 namespace {
-constexpr size_t TABLE = 1356;
+constexpr size_t TABLE = FNT_TABLE_AT;
+static_assert(FNT_HEADER == FNT_HEADER_SIZE);
 }
 
 Bytes fnt_bytes(const Fnt& fnt) {
@@ -18,7 +19,7 @@ Bytes fnt_bytes(const Fnt& fnt) {
     b.resize(FNT_HEADER, 0);
     for (int c = 0; c < 256; ++c) {
         const FntChar& ch = fnt.chars[c];
-        size_t entry = TABLE + 16 * static_cast<size_t>(c);
+        size_t entry = TABLE + FNT_ENTRY_SIZE * static_cast<size_t>(c);
         put32_at(b, entry + 0, ch.width);
         put32_at(b, entry + 4, ch.height);
         put32_at(b, entry + 8, static_cast<uint32_t>(ch.y_offset));
@@ -39,13 +40,13 @@ bool parse_fnt(const Bytes& data, Fnt& out, std::string& error) {
         return false;
     }
     out.version = data[7];
-    std::memcpy(out.palette.data(), &data[8], 768);
+    std::memcpy(out.palette.data(), &data[FNT_PALETTE_AT], PALETTE_BYTES);
     if (std::any_of(out.palette.begin(), out.palette.end(), [](uint8_t v) { return v > 63; })) {
         error = "palette value above 63";
         return false;
     }
     for (int c = 0; c < 256; ++c) {
-        size_t entry = TABLE + 16 * static_cast<size_t>(c);
+        size_t entry = TABLE + FNT_ENTRY_SIZE * static_cast<size_t>(c);
         FntChar& ch = out.chars[c];
         ch.width = get32(data, entry);
         ch.height = get32(data, entry + 4);

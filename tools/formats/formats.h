@@ -18,35 +18,62 @@ using Palette = std::array<uint8_t, 768>;
 // ---------------------------------------------------------------------------
 // Files
 
-// Reads a whole file; false with the system's reason when it cannot.
-bool read_file(const std::string& path, Bytes& out, std::string& error);
-// Writes beside the target, flushes to disk and renames over it, so the
-// target is either the old file or the whole new one. Creates missing folders.
-bool write_file_atomic(const std::string& path, const Bytes& bytes, std::string& error);
+// Reads a whole regular file of at most `limit` bytes; anything else (a
+// folder, device or pipe) is refused before it is opened for reading, and a
+// larger file before anything is reserved. False with the reason.
+constexpr uint64_t READ_LIMIT = uint64_t(1) << 30;
+bool read_file(const std::string& path, Bytes& out, std::string& error, uint64_t limit = READ_LIMIT);
+
+// Whether two paths name one existing file.
+bool same_file(const std::string& a, const std::string& b);
+
+struct OutputFile {
+    std::string path;
+    Bytes bytes;
+};
+// Writes every file beside its target, flushes it to disk, and only once all
+// are ready renames each over its target, so a failure changes nothing and
+// leaves nothing behind, folders it made included. A symbolic link is
+// written through to its target. Refused: an existing output that is not a
+// regular file, an output that is one of `inputs`. An existing output keeps
+// its mode, and its owner where the system allows. On failure `failed` names
+// the output at fault.
+bool write_files_atomic(const std::vector<OutputFile>& files, const std::vector<std::string>& inputs,
+                        std::string& failed, std::string& error);
+bool write_file_atomic(const std::string& path, const Bytes& bytes, std::string& error,
+                       const std::vector<std::string>& inputs = {});
 
 // ---------------------------------------------------------------------------
 // Graphics collections
 
 enum class Depth { bits8, bits16 };
 
+constexpr size_t FPG_DESCRIPTION = 48;
+using FpgPaletteTail = std::array<uint8_t, 576>;
+
 struct FpgGraphic {
     int32_t code = 0;
-    std::string description;  // up to 47 bytes, kept NUL-padded in the record's free bytes
+    std::string description;  // up to 48 bytes, NUL-padded; what precedes the first NUL
     int width = 0, height = 0;
     std::vector<std::pair<uint16_t, uint16_t>> points;
     // width * height pixels, rows top to bottom: palette indices (8-bit) or
     // 5-6-5 colours (16-bit, 0xF81F transparent).
     std::vector<uint16_t> pixels;
+    // The field's bytes when they hold more than the padded description
+    // (bytes after its closing zero), so a collection is written back as read.
+    bool has_description_bytes = false;
+    std::array<uint8_t, FPG_DESCRIPTION> description_bytes{};
 };
 
 struct Fpg {
     Depth depth = Depth::bits8;
     Palette palette{};  // 8-bit collections only
     std::vector<FpgGraphic> graphics;
+    uint8_t signature_byte = 0;     // the free byte after the signature
+    FpgPaletteTail palette_tail{};  // the palette block's bytes after the palette, which nothing reads
 };
 
 constexpr uint16_t MASK16 = 0xF81F;
-constexpr size_t FPG_DESCRIPTION = 48;
 
 Bytes fpg_bytes(const Fpg& fpg);
 // Strict: a record cut short, a negative point count or trailing bytes are errors.
@@ -101,7 +128,10 @@ struct Picture {
     std::vector<uint8_t> alpha;
 };
 
+// Pictures larger than any graphic the runtime could hold are refused
+// before their rows are reserved.
 bool read_png(const std::string& path, Picture& out, std::string& error);
+bool read_png_bytes(const Bytes& data, Picture& out, std::string& error);
 // Indexed pictures are written with their palette and alphas; others as RGBA.
 bool png_bytes(const Picture& picture, Bytes& out, std::string& error);
 // An indexed picture of the palette with index 0 fully transparent.

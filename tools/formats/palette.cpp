@@ -10,7 +10,7 @@ using namespace detail;
 Bytes pal_bytes(const Palette& palette) {
     Bytes b = signature_block(PAL_SIGNATURE, 0);
     b.insert(b.end(), palette.begin(), palette.end());
-    b.insert(b.end(), 576, 0);
+    b.insert(b.end(), PAL_TAIL, 0);
     return b;
 }
 
@@ -19,15 +19,15 @@ bool read_palette(const std::string& path, Palette& out, std::string& error) {
     if (!read_file(path, data, error)) return false;
     size_t at = 0;
     if (has_signature(data, PAL_SIGNATURE) || has_signature(data, FPG8_SIGNATURE) || has_signature(data, FNT_SIGNATURE))
-        at = 8;
+        at = PAL_PALETTE_AT;
     else if (has_signature(data, MAP_SIGNATURE))
-        at = 48;
+        at = MAP_PALETTE_AT;
     else if (has_signature(data, FPG16_SIGNATURE)) {
         error = "a 16-bit collection has no palette";
         return false;
     } else if (data.size() >= 8 && std::memcmp(data.data(), "\x89PNG\r\n\x1a\n", 8) == 0) {
         Picture pic;
-        if (!read_png(path, pic, error)) return false;
+        if (!read_png_bytes(data, pic, error)) return false;
         if (!pic.indexed) {
             error = "a true-colour PNG has no palette (save it with indexed colours)";
             return false;
@@ -40,11 +40,11 @@ bool read_palette(const std::string& path, Palette& out, std::string& error) {
         error = "has no palette (not a PAL, FPG, FNT, MAP or indexed PNG file)";
         return false;
     }
-    if (data.size() < at + 768) {
+    if (data.size() < at + PALETTE_BYTES) {
         error = "cut short inside its palette";
         return false;
     }
-    std::memcpy(out.data(), &data[at], 768);
+    std::memcpy(out.data(), &data[at], PALETTE_BYTES);
     for (uint8_t v : out)
         if (v > 63) {
             error = "palette value above 63";

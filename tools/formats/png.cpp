@@ -34,27 +34,40 @@ void flush(png_structp) {}
 constexpr png_uint_32 MAX_SIDE = 16384;
 constexpr uint64_t MAX_PIXELS = 16u << 20;
 
+struct Source {
+    const Bytes* data;
+    size_t at;
+};
+
+void from_memory(png_structp png, png_bytep out, png_size_t n) {
+    auto* s = static_cast<Source*>(png_get_io_ptr(png));
+    if (n > s->data->size() - s->at) png_error(png, "cut short");
+    std::memcpy(out, s->data->data() + s->at, n);
+    s->at += n;
+}
+
 }  // namespace
 
 bool read_png(const std::string& path, Picture& out, std::string& error) {
     out = Picture{};
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        error = std::string("cannot open (") + std::strerror(errno) + ")";
-        return false;
-    }
-    uint8_t sig[8];
-    if (std::fread(sig, 1, 8, f) != 8 || png_sig_cmp(sig, 0, 8) != 0) {
-        std::fclose(f);
+    Bytes data;
+    // A compressed picture of MAX_PIXELS is far smaller than this.
+    if (!read_file(path, data, error, uint64_t(256) << 20)) return false;
+    return read_png_bytes(data, out, error);
+}
+
+bool read_png_bytes(const Bytes& data, Picture& out, std::string& error) {
+    out = Picture{};
+    if (data.size() < 8 || png_sig_cmp(data.data(), 0, 8) != 0) {
         error = "not a PNG picture";
         return false;
     }
+    Source source{&data, 8};
     ErrorSink sink;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &sink, on_error, on_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         if (png) png_destroy_read_struct(&png, nullptr, nullptr);
-        std::fclose(f);
         error = "out of memory";
         return false;
     }
@@ -62,12 +75,11 @@ bool read_png(const std::string& path, Picture& out, std::string& error) {
     auto rows = std::make_unique<std::vector<png_bytep>>();
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
-        std::fclose(f);
         out = Picture{};
         error = std::string("damaged PNG picture (") + sink.message + ")";
         return false;
     }
-    png_init_io(png, f);
+    png_set_read_fn(png, &source, from_memory);
     png_set_sig_bytes(png, 8);
     png_set_user_limits(png, MAX_SIDE, MAX_SIDE);
     png_read_info(png, info);
@@ -105,7 +117,6 @@ bool read_png(const std::string& path, Picture& out, std::string& error) {
     png_read_image(png, rows->data());
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(f);
     return true;
 }
 

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "formats/canvas.h"
 #include "formats/cli.h"
 #include "formats/formats.h"
+#include "formats/manifest.h"
 #include "runtime/vexo.h"
 
 namespace fs = std::filesystem;
@@ -22,7 +22,6 @@ using formats::Fpg;
 using formats::FpgGraphic;
 using formats::Palette;
 using formats::Picture;
-using json = nlohmann::ordered_json;
 
 namespace {
 
@@ -38,10 +37,10 @@ const char USAGE[] =
 }
 
 Fpg load(const std::string& path) {
-    Bytes data;
+    Bytes data = cli::read(path);
     std::string error;
     Fpg fpg;
-    if (!formats::read_file(path, data, error) || !formats::parse_fpg(data, fpg, error)) cli::fail(path, error);
+    if (!formats::parse_fpg(data, fpg, error)) cli::fail(path, error);
     return fpg;
 }
 
@@ -92,24 +91,26 @@ int list(const std::string& path) {
 // ---------------------------------------------------------------------------
 // extract
 
+// The whole collection is checked and every file made in memory first; the
+// folder then gets them all at once, or none when one cannot be written.
 int extract(const std::string& path, const std::string& dir) {
     Fpg fpg = load(path);
-    json manifest;
-    manifest["kind"] = kind_name(fpg.depth);
-    if (fpg.depth == Depth::bits8) {
-        cli::write((fs::path(dir) / "palette.pal").string(), formats::pal_bytes(fpg.palette));
-        manifest["palette"] = "palette.pal";
-    }
-    json graphics = json::array();
+    for (const FpgGraphic& g : fpg.graphics)
+        if (g.width <= 0 || g.height <= 0)
+            cli::fail(path, "graphic " + std::to_string(g.code) +
+                                " has no pixels, which a PNG picture cannot hold; nothing written");
+    std::vector<formats::OutputFile> out;
+    if (fpg.depth == Depth::bits8)
+        out.push_back({(fs::path(dir) / "palette.pal").string(), formats::pal_bytes(fpg.palette)});
+    std::vector<std::string> files;
     std::set<std::string> names;
     for (const FpgGraphic& g : fpg.graphics) {
-        if (g.width <= 0 || g.height <= 0)
-            cli::fail(path, "graphic " + std::to_string(g.code) + " has no pixels, which a PNG picture cannot hold");
         char base[32];
         std::snprintf(base, sizeof base, "%03d", g.code);
         std::string name = std::string(base) + ".png";
         for (int n = 2; names.count(name); ++n) name = std::string(base) + "-" + std::to_string(n) + ".png";
         names.insert(name);
+        files.push_back(name);
 
         Picture pic;
         if (fpg.depth == Depth::bits8) {
@@ -127,18 +128,12 @@ int extract(const std::string& path, const std::string& dir) {
                 pic.pixels.push_back(c == formats::MASK16 ? 0 : 255);
             }
         }
-        cli::write_png((fs::path(dir) / name).string(), pic);
-
-        json points = json::array();
-        for (auto [x, y] : g.points) points.push_back({x, y});
-        graphics.push_back({{"code", g.code},
-                            {"description", formats::latin1_to_utf8(g.description)},
-                            {"file", name},
-                            {"points", points}});
+        std::string at = (fs::path(dir) / name).string();
+        out.push_back({at, cli::png(at, pic)});
     }
-    manifest["graphics"] = graphics;
-    std::string text = manifest.dump(2) + "\n";
-    cli::write((fs::path(dir) / "collection.json").string(), Bytes(text.begin(), text.end()));
+    std::string text = formats::manifest_text(fpg, files);
+    out.push_back({(fs::path(dir) / "collection.json").string(), Bytes(text.begin(), text.end())});
+    cli::write_all(out);
     std::printf("%s: %zu graphics written to %s\n", path.c_str(), fpg.graphics.size(), dir.c_str());
     return 0;
 }
@@ -146,83 +141,15 @@ int extract(const std::string& path, const std::string& dir) {
 // ---------------------------------------------------------------------------
 // pack
 
-struct Manifest {
-    Depth depth = Depth::bits8;
-    std::string palette;  // resolved path, 8-bit only
-    struct Entry {
-        int32_t code;
-        std::string description;  // Latin-1
-        std::string file;         // resolved path
-        std::vector<std::pair<uint16_t, uint16_t>> points;
-    };
-    std::vector<Entry> entries;
-};
+// Manifests are small: a larger file is not one.
+constexpr uint64_t MANIFEST_LIMIT = 64u << 20;
 
-Manifest read_manifest(const std::string& path) {
-    Bytes data;
+formats::Manifest read_manifest(const std::string& path) {
+    Bytes data = cli::read(path, MANIFEST_LIMIT);
+    formats::Manifest m;
     std::string error;
-    if (!formats::read_file(path, data, error)) cli::fail(path, error);
-    json doc;
-    try {
-        doc = json::parse(data.begin(), data.end());
-    } catch (const json::parse_error& e) {
-        size_t line = 1, column = 1;
-        for (size_t i = 0; i + 1 < e.byte && i < data.size(); ++i) {
-            if (data[i] == '\n') ++line, column = 1;
-            else ++column;
-        }
-        cli::fail(path, "not valid JSON (line " + std::to_string(line) + ", column " + std::to_string(column) + ")");
-    }
-    if (!doc.is_object()) cli::fail(path, "not a collection manifest (expected a JSON object)");
-    Manifest m;
-    fs::path base = fs::path(path).parent_path();
-    auto resolve = [&](const std::string& f) { return (base / f).string(); };
-
-    if (!doc.contains("kind") || !doc["kind"].is_string()) cli::fail(path, "\"kind\" must be \"8-bit\" or \"16-bit\"");
-    std::string kind = doc["kind"].get<std::string>();
-    if (kind == "8-bit") m.depth = Depth::bits8;
-    else if (kind == "16-bit") m.depth = Depth::bits16;
-    else cli::fail(path, "\"kind\" must be \"8-bit\" or \"16-bit\", not \"" + kind + "\"");
-
-    if (m.depth == Depth::bits8) {
-        if (!doc.contains("palette") || !doc["palette"].is_string() || doc["palette"].get<std::string>().empty())
-            cli::fail(path, "an 8-bit collection needs \"palette\": a PAL, FPG or PNG file");
-        m.palette = resolve(doc["palette"].get<std::string>());
-    }
-    if (!doc.contains("graphics") || !doc["graphics"].is_array()) cli::fail(path, "\"graphics\" must be a list");
-    int n = 0;
-    for (const json& g : doc["graphics"]) {
-        std::string at = "graphic " + std::to_string(++n) + ": ";
-        if (!g.is_object()) cli::fail(path, at + "must be an object");
-        if (!g.contains("code") || !g["code"].is_number_integer())
-            cli::fail(path, at + "\"code\" must be a whole number");
-        int64_t code = g["code"].get<int64_t>();
-        if (code < INT32_MIN || code > INT32_MAX) cli::fail(path, at + "\"code\" is out of range");
-        Manifest::Entry e;
-        e.code = static_cast<int32_t>(code);
-        if (g.contains("description")) {
-            if (!g["description"].is_string()) cli::fail(path, at + "\"description\" must be text");
-            if (!formats::utf8_to_latin1(g["description"].get<std::string>(), e.description))
-                cli::fail(path, at + "\"description\" has a character outside Latin-1");
-            if (e.description.size() >= formats::FPG_DESCRIPTION)
-                cli::fail(path, at + "\"description\" is longer than 47 bytes");
-        }
-        if (!g.contains("file") || !g["file"].is_string() || g["file"].get<std::string>().empty())
-            cli::fail(path, at + "\"file\" must name a PNG picture");
-        e.file = resolve(g["file"].get<std::string>());
-        if (g.contains("points")) {
-            if (!g["points"].is_array()) cli::fail(path, at + "\"points\" must be a list of [x, y] pairs");
-            for (const json& p : g["points"]) {
-                if (!p.is_array() || p.size() != 2 || !p[0].is_number_integer() || !p[1].is_number_integer())
-                    cli::fail(path, at + "each control point must be [x, y] with whole numbers");
-                int64_t x = p[0].get<int64_t>(), y = p[1].get<int64_t>();
-                if (x < 0 || x > 65535 || y < 0 || y > 65535)
-                    cli::fail(path, at + "control point outside 0..65535");
-                e.points.emplace_back(static_cast<uint16_t>(x), static_cast<uint16_t>(y));
-            }
-        }
-        m.entries.push_back(std::move(e));
-    }
+    if (!formats::parse_manifest(data, fs::path(path).parent_path().string(), m, error)) cli::fail(path, error);
+    for (const std::string& note : m.notes) cli::note(path, note);
     return m;
 }
 
@@ -274,18 +201,26 @@ std::vector<uint16_t> map_to_palette(const Picture& pic, const Palette& pal, con
 }
 
 int pack(const std::string& manifest_path, const std::string& out_path, bool strict) {
-    Manifest m = read_manifest(manifest_path);
+    formats::Manifest m = read_manifest(manifest_path);
     Fpg fpg;
     fpg.depth = m.depth;
+    fpg.signature_byte = m.signature_byte;
+    fpg.palette_tail = m.palette_tail;
     std::string error;
-    if (m.depth == Depth::bits8 && !formats::read_palette(m.palette, fpg.palette, error)) cli::fail(m.palette, error);
+    if (m.depth == Depth::bits8) {
+        cli::inputs.push_back(m.palette);
+        if (!formats::read_palette(m.palette, fpg.palette, error)) cli::fail(m.palette, error);
+    }
     bool inexact = false;
-    for (const Manifest::Entry& e : m.entries) {
+    for (const formats::ManifestEntry& e : m.entries) {
         Picture pic;
+        cli::inputs.push_back(e.file);
         if (!formats::read_png(e.file, pic, error)) cli::fail(e.file, error);
         FpgGraphic g;
         g.code = e.code;
         g.description = e.description;
+        g.has_description_bytes = e.has_description_bytes;
+        g.description_bytes = e.description_bytes;
         g.width = pic.width;
         g.height = pic.height;
         g.points = e.points;
