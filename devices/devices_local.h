@@ -103,7 +103,8 @@ void clear_joystick_axes();
 // virtual pads.
 
 extern uint8_t gamepads_ready;
-// Without a joystick subsystem (no devices at all) gamepads_ready stays 0.
+// Where SDL's joystick part cannot start, gamepads_ready stays 0 and no pad
+// is ever seen.
 void start_gamepads();
 // Opens pads plugged in, closes pads pulled out, samples every open pad.
 void update_gamepads();

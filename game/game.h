@@ -194,7 +194,6 @@ int fullscreen_setting(const char* text, bool* bad);
 // runtime for the display, and lets F11 and Alt+Enter switch full screen.
 void apply_display_settings();
 
-
 // ---------------------------------------------------------------------------
 // Gamepads play like the keyboard, every pad plugged in at once: the left
 // stick beyond the dead zone, or the cross, steers like the arrows; A (a plain
