@@ -95,7 +95,7 @@ void seed_random(int seed);
 int approx_distance(int x1, int y1, int x2, int y2);
 // ---------------------------------------------------------------------------
 // More joystick state, sampled with the rest: the first stick's position and
-// the direction flags of the further sticks, where pads put their cross.
+// the direction flags of the last stick, where pads put their cross.
 
 struct CJOYSTICK_AXES {
     int16_t stick_x, stick_y;  // -128..128, 0 at rest
@@ -111,3 +111,43 @@ extern uint32_t focus_out_count;
 
 // Program timers held (1) do not advance until released (0).
 void hold_timers(int on);
+
+// ---------------------------------------------------------------------------
+// Gamepads: every pad the system knows, in one standard layout, sampled once
+// per frame. Pads plugged in or pulled out while the program runs come and go.
+
+// Buttons of the standard layout; bit b of CGAMEPAD::buttons is button b.
+enum GAMEPAD_BUTTON : uint8_t {
+    GAMEPAD_A, GAMEPAD_B, GAMEPAD_X, GAMEPAD_Y,
+    GAMEPAD_BACK, GAMEPAD_GUIDE, GAMEPAD_START,
+    GAMEPAD_LEFT_STICK, GAMEPAD_RIGHT_STICK,
+    GAMEPAD_LEFT_SHOULDER, GAMEPAD_RIGHT_SHOULDER,
+    GAMEPAD_UP, GAMEPAD_DOWN, GAMEPAD_LEFT, GAMEPAD_RIGHT,
+    GAMEPAD_MISC, GAMEPAD_PADDLE1, GAMEPAD_PADDLE2, GAMEPAD_PADDLE3, GAMEPAD_PADDLE4,
+    GAMEPAD_TOUCHPAD,
+    GAMEPAD_BUTTON_COUNT
+};
+// Sticks -32768..32767, negative left and up; triggers 0 (at rest)..32767.
+enum GAMEPAD_AXIS : uint8_t {
+    GAMEPAD_LEFT_X, GAMEPAD_LEFT_Y, GAMEPAD_RIGHT_X, GAMEPAD_RIGHT_Y,
+    GAMEPAD_LEFT_TRIGGER, GAMEPAD_RIGHT_TRIGGER,
+    GAMEPAD_AXIS_COUNT
+};
+
+struct CGAMEPAD {
+    uint8_t connected;  // 0: an empty slot, everything else 0
+    // 1: the pad is in the standard layout. 0: a joystick no mapping knows,
+    // read plainly: its axes 0 and 1 as the left stick, its first hat as the
+    // cross, its own buttons in plain_buttons only.
+    uint8_t mapped;
+    int16_t axis[GAMEPAD_AXIS_COUNT];
+    uint32_t buttons;  // bit b: GAMEPAD_BUTTON b held
+    uint8_t plain_button_count;  // a plain joystick's buttons, at most 32
+    uint32_t plain_buttons;      // bit b: its button b held
+};
+constexpr int GAMEPAD_SLOTS = 4;
+// A pad keeps its slot while plugged in; a new one takes the lowest free
+// slot; pads beyond GAMEPAD_SLOTS wait for one. Read only.
+extern CGAMEPAD gamepads[GAMEPAD_SLOTS];
+// Pads pulled out since the start, sampled once per frame. Read only.
+extern uint32_t gamepads_removed;

@@ -91,23 +91,28 @@ void measure_frame_rate();
 void wait_frame_tick();
 
 // ---------------------------------------------------------------------------
-// Joysticks beyond the library's record, and stand-ins for tests
+// Joysticks beyond the library's record
 
 struct JOYSTICK_INFO;
+// The first stick's position and the last stick's direction flags of joystick
+// `index` from the library's record of it.
 void sample_joystick_axes(int index, const JOYSTICK_INFO& from);
+// Tests: every joystick's extra state back to rest, none counted.
+void clear_joystick_axes();
 
-// Tests and machines without a joystick driver: a joystick in this state is
-// sampled at the next update_joysticks, as a device would be. Up to 32 buttons,
-// bit b of `buttons` = button b held.
-struct CJOYSTICK_INPUT {
-    uint8_t left, right, up, down;
-    CJOYSTICK_AXES axes;
-    uint8_t button_count;
-    uint32_t buttons;
-};
-void simulate_joystick(int index, const CJOYSTICK_INPUT& state);
-void sample_simulated_joysticks();
-void clear_simulated_joysticks();
+// ---------------------------------------------------------------------------
+// Gamepads (SDL): started after the library's devices, sampled after them
+// every frame, stopped at shutdown. Tests start and stop them around SDL's
+// virtual pads.
+
+extern uint8_t gamepads_ready;
+// Where SDL's joystick part cannot start, gamepads_ready stays 0 and no pad
+// is ever seen.
+void start_gamepads();
+// Opens pads plugged in, closes pads pulled out, samples every open pad.
+void update_gamepads();
+// Closes every pad; the slots and the removal count start from zero again.
+void stop_gamepads();
 
 // ---------------------------------------------------------------------------
 // Keyboard focus of the window, from the library's display switch callbacks,

@@ -1,5 +1,5 @@
 // Kelbix on the desktop: the window's size and full screen from the
-// environment, and the gamepad, which plays like the keyboard.
+// environment.
 #include <allegro.h>
 
 #include <cstdio>
@@ -7,22 +7,6 @@
 #include <cstring>
 
 #include "game/game.h"
-
-namespace {
-
-// Edges of the pad's buttons, each against what its own caller saw last.
-uint32_t start_buttons_before = 0;
-uint8_t pause_button_before = 0;
-
-uint32_t pad_buttons() {
-    if (joystick_count < 1 || !joysticks[0].buttons) return 0;
-    uint32_t held = 0;
-    for (int b = 0; b < joysticks[0].button_count && b < 32; ++b)
-        if (joysticks[0].buttons[b]) held |= 1u << b;
-    return held;
-}
-
-}  // namespace
 
 int scale_setting(const char* text, bool* bad) {
     if (bad) *bad = false;
@@ -49,46 +33,4 @@ void apply_display_settings() {
     set_fullscreen(fullscreen_setting(full, &bad));
     if (bad) std::fprintf(stderr, "kelbix: KELBIX_FULLSCREEN=%s ignored: 1 starts in full screen\n", full);
     set_display_keys(1);
-}
-
-int pad_pause_button() {
-    if (joystick_count < 1) return -1;
-    int n = joysticks[0].button_count;
-    if (n >= 8) return PAD_START_BUTTON;
-    return n >= 2 ? n - 1 : -1;
-}
-
-bool control_held(int key_code) {
-    if (key_code >= 0 && key_code < KEY_MAX && key[key_code]) return true;
-    if (joystick_count < 1) return false;
-    const CJOYSTICK_AXES& a = joystick_axes[0];
-    switch (key_code) {
-    case KEY_LEFT: return a.stick_x < -PAD_DEAD_ZONE || a.pad_left;
-    case KEY_RIGHT: return a.stick_x > PAD_DEAD_ZONE || a.pad_right;
-    case KEY_UP: return a.stick_y < -PAD_DEAD_ZONE || a.pad_up;
-    case KEY_DOWN: return a.stick_y > PAD_DEAD_ZONE || a.pad_down;
-    case KEY_SPACE: return (pad_buttons() & (1u << PAD_RUN_BUTTON)) != 0;
-    default: return false;
-    }
-}
-
-bool pad_start_pressed() {
-    uint32_t held = pad_buttons();
-    bool pressed = (held & ~start_buttons_before) != 0;
-    start_buttons_before = held;
-    return pressed;
-}
-
-bool pad_pause_pressed() {
-    int b = pad_pause_button();
-    uint8_t held = b >= 0 && (pad_buttons() >> b) & 1;
-    bool pressed = held && !pause_button_before;
-    pause_button_before = held;
-    return pressed;
-}
-
-void reset_pad_edges() {
-    start_buttons_before = pad_buttons();
-    int b = pad_pause_button();
-    pause_button_before = b >= 0 && (start_buttons_before >> b) & 1;
 }

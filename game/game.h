@@ -183,7 +183,7 @@ struct inicio_juego : CPROCESS {
 constexpr int READY_FRAMES = 70;
 constexpr int GAME_OVER_FRAMES = 40;
 // ---------------------------------------------------------------------------
-// The desktop: window size and full screen from the environment, gamepad
+// The desktop: window size and full screen from the environment
 
 // KELBIX_SCALE: "1".."8" fix the window's scale; anything else (set) is bad
 // and, like unset, leaves the choice to the desktop's size (0).
@@ -194,17 +194,19 @@ int fullscreen_setting(const char* text, bool* bad);
 // runtime for the display, and lets F11 and Alt+Enter switch full screen.
 void apply_display_settings();
 
-// The first joystick plays like the keyboard: its stick beyond the dead zone,
-// or its cross, steers like the arrows; its first button runs like space.
-constexpr int PAD_DEAD_ZONE = 48;  // of 128
-constexpr int PAD_RUN_BUTTON = 0;
-// Start on common pads; on pads with fewer buttons the last one pauses.
-constexpr int PAD_START_BUTTON = 7;
-int pad_pause_button();
-// key[key_code], or the pad's stand-in for the arrows and the space bar.
+// ---------------------------------------------------------------------------
+// Gamepads play like the keyboard, every pad plugged in at once: the left
+// stick beyond the dead zone, or the cross, steers like the arrows; A (a plain
+// joystick's first button) runs like space. Triggers and the right stick never
+// steer.
+constexpr int PAD_DEAD_ZONE = 12288;  // of 32767: three eighths of the way
+// key[key_code], or the pads' stand-in for the arrows and the space bar.
 bool control_held(int key_code);
-// Any button / the pause button went down since the last call.
+// Any button (the cross's too; sticks and triggers are no buttons) went down
+// on any pad since the last call.
 bool pad_start_pressed();
+// Start (a plain joystick's last button, when it has two or more) went down
+// on any pad since the last call.
 bool pad_pause_pressed();
 // Buttons held now count as seen: only later presses are edges.
 void reset_pad_edges();
@@ -213,11 +215,13 @@ void reset_pad_edges();
 // Pause
 
 extern uint8_t game_paused;
-// From now on, a loss of the window's focus asks for a pause.
+// From now on, a loss of the window's focus or a pad pulled out asks for a
+// pause.
 void watch_focus();
-// P, Pause, the pad's pause button, or the focus lost since the last look.
+// P, Pause, a pad's pause button, or the focus lost or a pad pulled out
+// since the last look.
 bool pause_wanted();
-// P, Pause or the pad's pause button.
+// P, Pause or a pad's pause button.
 bool resume_wanted();
 void pause_game(CPROCESS* main_program);
 void resume_game();

@@ -10,15 +10,21 @@ uint8_t game_paused = 0;
 namespace {
 int pause_text = 0;
 uint32_t focus_losses_seen = 0;
+uint32_t pads_lost_seen = 0;
 }  // namespace
 
-void watch_focus() { focus_losses_seen = focus_out_count; }
+// A pad pulled out leaves its player without control, as a focus loss does.
+void watch_focus() {
+    focus_losses_seen = focus_out_count;
+    pads_lost_seen = gamepads_removed;
+}
 
 bool resume_wanted() { return last_scancode == KEY_P || last_scancode == KEY_PAUSE || pad_pause_pressed(); }
 
 bool pause_wanted() {
-    bool focus_lost = focus_out_count != focus_losses_seen;
+    bool focus_lost = focus_out_count != focus_losses_seen || gamepads_removed != pads_lost_seen;
     focus_losses_seen = focus_out_count;
+    pads_lost_seen = gamepads_removed;
     // Both looks run, so a pad press is not left to count later.
     bool asked = resume_wanted();
     return asked || focus_lost;

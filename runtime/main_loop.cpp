@@ -27,6 +27,7 @@ FRAME_RESULT run_frame(bool paced) {
     handle_display_keys();
     update_mouse();
     update_joysticks();
+    update_gamepads();
     sample_focus();
     if (!video_ready) return FRAME_STOP;
 

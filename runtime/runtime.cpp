@@ -70,6 +70,7 @@ bool start_runtime() {
     install_timer();
     start_mouse();
     install_joysticks();
+    start_gamepads();
     init_sound(-1, -1);
     set_uformat(U_ASCII);
     start_clock();
@@ -91,7 +92,10 @@ bool start_runtime_headless() {
     return true;
 }
 
-void stop_runtime() { destroy_screen_buffers(); }
+void stop_runtime() {
+    stop_gamepads();
+    destroy_screen_buffers();
+}
 
 void stop_runtime_headless() {
     release_all_resources();

@@ -181,38 +181,4 @@ TEST_F(Desktop, FocusIsSampledOncePerFrame) {
     focus_in_callback();
 }
 
-TEST_F(Desktop, AStandInJoystickIsSampledWithTheFrame) {
-    new counter(100, true);
-    ASSERT_EQ(run_frame(false), FRAME_CONTINUE);
-    EXPECT_EQ(joystick_count, 0) << "no joystick here";
-    CJOYSTICK_INPUT pad{};
-    pad.right = 1;
-    pad.axes.stick_x = 100;
-    pad.axes.pad_up = 1;
-    pad.button_count = 10;
-    pad.buttons = 1u << 2 | 1u << 9;
-    simulate_joystick(0, pad);
-    EXPECT_EQ(joystick_count, 0) << "not before the frame samples it";
-    ASSERT_EQ(run_frame(false), FRAME_CONTINUE);
-    ASSERT_EQ(joystick_count, 1);
-    EXPECT_EQ(joysticks[0].right, 1);
-    EXPECT_EQ(joysticks[0].left, 0);
-    EXPECT_EQ(joystick_axes[0].stick_x, 100);
-    EXPECT_EQ(joystick_axes[0].pad_up, 1);
-    ASSERT_EQ(joysticks[0].button_count, 10);
-    for (int b = 0; b < 10; ++b) EXPECT_EQ(joysticks[0].buttons[b], b == 2 || b == 9) << "button " << b;
-
-    pad.button_count = 200;  // more than a stand-in holds
-    simulate_joystick(0, pad);
-    simulate_joystick(JOYSTICK_SLOTS, pad);  // no such slot
-    ASSERT_EQ(run_frame(false), FRAME_CONTINUE);
-    EXPECT_EQ(joystick_count, 1);
-    EXPECT_EQ(joysticks[0].button_count, 32);
-
-    clear_simulated_joysticks();
-    ASSERT_EQ(run_frame(false), FRAME_CONTINUE);
-    EXPECT_EQ(joystick_count, 0);
-    EXPECT_EQ(joysticks[0].buttons, nullptr);
-}
-
 }  // namespace

@@ -189,3 +189,74 @@ TEST_F(Input, JoysticksBeyondFourAreIgnored) {
     joystick_ready = 0;
     num_joysticks = 0;
 }
+
+namespace {
+
+// An axis as the library's Linux driver fills it: pos -128..128, pushed
+// (d1 left or up, d2 right or down) past about a quarter of the range.
+void set_axis(JOYSTICK_AXIS_INFO& a, int pos) {
+    a.pos = pos;
+    a.d1 = pos < -32;
+    a.d2 = pos > 32;
+}
+
+// Axes paired into sticks in the kernel's order. A pad with X, Y, LT, RX, RY,
+// RT and a cross gives sticks (X, Y), (LT, RX), (RY, RT), (cross x, cross y).
+void fill_record(JOYSTICK_INFO& j, const std::vector<int>& axes) {
+    j = JOYSTICK_INFO{};
+    j.flags = JOYFLAG_DIGITAL | JOYFLAG_ANALOGUE | JOYFLAG_SIGNED;
+    j.num_sticks = int(axes.size() + 1) / 2;
+    for (size_t i = 0; i < axes.size(); ++i) {
+        JOYSTICK_STICK_INFO& s = j.stick[i / 2];
+        s.num_axis = int(i % 2) + 1;
+        set_axis(s.axis[i % 2], axes[i]);
+    }
+}
+
+// Left, right, up, down: "L.U." holds left and up.
+std::string flags(uint8_t l, uint8_t r, uint8_t u, uint8_t d) {
+    return std::string{l ? 'L' : '.', r ? 'R' : '.', u ? 'U' : '.', d ? 'D' : '.'};
+}
+
+}  // namespace
+
+// Triggers at rest read -128, fully pulled 128.
+TEST_F(Input, TheCrossIsTheLastStickOfTheDriversRecord) {
+    struct ROW {
+        const char* what;
+        std::vector<int> axes;
+        int stick_x, stick_y;
+        const char* stick_flags;  // joysticks[0]: the first stick
+        const char* cross;        // joystick_axes[0]
+    } rows[] = {
+        {"common pad at rest", {0, 0, -128, 0, 0, -128, 0, 0}, 0, 0, "....", "...."},
+        {"common pad, cross left", {0, 0, -128, 0, 0, -128, -128, 0}, 0, 0, "....", "L..."},
+        {"common pad, cross right", {0, 0, -128, 0, 0, -128, 128, 0}, 0, 0, "....", ".R.."},
+        {"common pad, cross up", {0, 0, -128, 0, 0, -128, 0, -128}, 0, 0, "....", "..U."},
+        {"common pad, cross down and right", {0, 0, -128, 0, 0, -128, 128, 128}, 0, 0, "....", ".R.D"},
+        {"common pad, stick right and up", {100, -60, -128, 0, 0, -128, 0, 0}, 100, -60, ".RU.", "...."},
+        {"common pad, triggers pulled, right stick left and up", {0, 0, 128, -128, -128, 128, 0, 0}, 0, 0, "....",
+         "...."},
+        {"stick and cross only, cross left", {20, -20, -128, 0}, 20, -20, "....", "L..."},
+        {"plain two-axis pad, left", {-128, 0}, -128, 0, "L...", "...."},
+        {"an odd axis last: no cross", {0, 0, -128, 0, 128}, 0, 0, "....", "...."},
+    };
+    num_joysticks = 1;
+    joystick_ready = 1;
+    for (const ROW& r : rows) {
+        SCOPED_TRACE(r.what);
+        fill_record(joy[0], r.axes);
+        update_joysticks();
+        ASSERT_EQ(joystick_count, 1);
+        const CJOYSTICK& j = joysticks[0];
+        const CJOYSTICK_AXES& a = joystick_axes[0];
+        EXPECT_EQ(a.stick_x, r.stick_x);
+        EXPECT_EQ(a.stick_y, r.stick_y);
+        EXPECT_EQ(flags(j.left, j.right, j.up, j.down), r.stick_flags);
+        EXPECT_EQ(flags(a.pad_left, a.pad_right, a.pad_up, a.pad_down), r.cross);
+    }
+    free_joysticks();
+    joystick_ready = 0;
+    num_joysticks = 0;
+    joy[0] = JOYSTICK_INFO{};
+}

@@ -1,11 +1,16 @@
-// Pause and gamepad, frame by frame through the whole game: a pause of any
+// Pause and gamepads, frame by frame through the whole game: a pause of any
 // length leaves the game exactly as it would have been without it; losing the
-// window's focus pauses; the first joystick steers, runs, starts and pauses.
+// window's focus or a pad pauses; every kind of pad steers, runs, starts and
+// pauses, through SDL's own virtual pads.
 #include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "game_fixture.h"
 #include "maze_bot.h"
+#include "support/virtual_pad.h"
 
 namespace {
 
@@ -48,8 +53,13 @@ protected:
         if (dir.empty()) dir = copy_game_dir("pause");
         return dir;
     }
+    void SetUp() override {
+        GameTest::SetUp();
+        start_gamepads();
+        ASSERT_TRUE(gamepads_ready);
+    }
     void TearDown() override {
-        clear_simulated_joysticks();
+        stop_gamepads();
         GameTest::TearDown();
     }
 
@@ -94,15 +104,6 @@ protected:
     void play_until_paused(bool paused, int limit = 3) {
         for (int i = 0; i < limit && bool(game_paused) != paused; i++) play_frame();
         ASSERT_EQ(bool(game_paused), paused);
-    }
-
-    void pad(int16_t x, int16_t y, uint32_t buttons, uint8_t button_count = 10) {
-        CJOYSTICK_INPUT in{};
-        in.axes.stick_x = x;
-        in.axes.stick_y = y;
-        in.buttons = buttons;
-        in.button_count = button_count;
-        simulate_joystick(0, in);
     }
 };
 
@@ -175,69 +176,137 @@ TEST_F(PauseTest, LosingTheFocusPausesAGameAndOnlyAGame) {
     play_until_paused(false);
 }
 
-TEST_F(PauseTest, TheGamepadSteersAndRuns) {
-    start_playing();
-    zumi* z = static_cast<zumi*>(live("zumi")[0]);
-    struct STEP {
-        const char* what;
-        int16_t x, y;
-        uint32_t buttons;
-        int dx, steps;
-    } steps[] = {
-        {"stick at rest", 0, 0, 0, 0, 2},
-        {"inside the dead zone", 40, -30, 0, 0, 2},
-        {"stick right", 100, 0, 0, 2, 2},
-        {"stick left with the run button", -128, 10, 1u << PAD_RUN_BUTTON, -2, 4},
-        {"another button does not run", -128, 0, 1u << 3, -2, 2},
-    };
-    for (const STEP& s : steps) {
-        SCOPED_TRACE(s.what);
-        pad(s.x, s.y, s.buttons);
-        run(2);  // sampled after one frame's processes, read in the next
-        EXPECT_EQ(z->dx, s.dx);
-        EXPECT_EQ(z->steps_per_frame, s.steps);
-    }
-    // The pad's cross, a further stick, steers too.
-    CJOYSTICK_INPUT cross{};
-    cross.axes.pad_right = 1;
-    simulate_joystick(0, cross);
-    run(2);
-    EXPECT_EQ(z->dx, 2);
+// Left, right, up, down and run as the game reads them: "L...S" holds left
+// and runs.
+std::string controls_held() {
+    std::string s;
+    for (auto [code, c] : {std::pair{KEY_LEFT, 'L'}, {KEY_RIGHT, 'R'}, {KEY_UP, 'U'}, {KEY_DOWN, 'D'}, {KEY_SPACE, 'S'}})
+        s += control_held(code) ? c : '.';
+    return s;
 }
 
-TEST_F(PauseTest, AnyButtonStartsAndStartPauses) {
-    start_headless_runtime_for_tests();
-    begin_frames();
-    pad(0, 0, 1u << 4);  // held since before the title: no press
-    new vexo_program();
-    run_until([] { return find_text("Pulsa una tecla para jugar") != nullptr; }, 50, "title");
-    run(10);
-    EXPECT_TRUE(live("inicio_juego").empty()) << "a button held all along starts nothing";
-    pad(0, 0, 0);
-    run(2);
-    pad(0, 0, 1u << 5);
-    run_until([] { return !live("zumi").empty(); }, 200, "player after a button");
+constexpr const PAD_KIND* PAD_KINDS[] = {&XBOX_PAD, &PLAYSTATION_PAD, &PLAIN_PAD};
 
-    struct PAD {
-        uint8_t buttons;
-        int pause;
-    } pads[] = {{10, PAD_START_BUTTON}, {4, 3}};
-    for (const PAD& p : pads) {
-        SCOPED_TRACE(std::to_string(p.buttons) + " buttons");
-        EXPECT_EQ(pad_pause_button() >= 0, true);
-        pad(0, 0, 0, p.buttons);
+// Every pad kind through every input: a plain pad has no right stick,
+// triggers or cross, so those rows are for the full pads only.
+TEST_F(PauseTest, EveryKindOfPadSteersAndRuns) {
+    using PAD = VIRTUAL_PAD;
+    struct ROW {
+        const char* what;
+        void (*act)(PAD&);
+        const char* held;
+        bool full_pads_only;
+    } rows[] = {
+        {"at rest, triggers at the bottom", [](PAD&) {}, ".....", false},
+        {"left stick right, just inside the dead zone", [](PAD& p) { p.axis(RAW_LEFT_X, 12288); }, ".....", false},
+        {"left stick right, just outside", [](PAD& p) { p.axis(RAW_LEFT_X, 12289); }, ".R...", false},
+        {"left stick left, just inside", [](PAD& p) { p.axis(RAW_LEFT_X, -12288); }, ".....", false},
+        {"left stick left, just outside", [](PAD& p) { p.axis(RAW_LEFT_X, -12289); }, "L....", false},
+        {"left stick up, just inside", [](PAD& p) { p.axis(RAW_LEFT_Y, -12288); }, ".....", false},
+        {"left stick up, just outside", [](PAD& p) { p.axis(RAW_LEFT_Y, -12289); }, "..U..", false},
+        {"left stick down, just inside", [](PAD& p) { p.axis(RAW_LEFT_Y, 12288); }, ".....", false},
+        {"left stick down, all the way", [](PAD& p) { p.axis(RAW_LEFT_Y, 32767); }, "...D.", false},
+        {"right stick left", [](PAD& p) { p.axis(RAW_RIGHT_X, -32768); }, ".....", true},
+        {"right stick up", [](PAD& p) { p.axis(RAW_RIGHT_Y, -32768); }, ".....", true},
+        {"left trigger pulled",
+         [](PAD& p) { p.pull_trigger(RAW_LEFT_TRIGGER, p.kind.raw.left_trigger); }, ".....", true},
+        {"right trigger pulled",
+         [](PAD& p) { p.pull_trigger(RAW_RIGHT_TRIGGER, p.kind.raw.right_trigger); }, ".....", true},
+        {"cross left", [](PAD& p) { p.hat(SDL_HAT_LEFT); }, "L....", true},
+        {"cross right", [](PAD& p) { p.hat(SDL_HAT_RIGHT); }, ".R...", true},
+        {"cross up and left", [](PAD& p) { p.hat(SDL_HAT_LEFTUP); }, "L.U..", true},
+        {"cross down", [](PAD& p) { p.hat(SDL_HAT_DOWN); }, "...D.", true},
+        {"A", [](PAD& p) { p.button(p.kind.raw.a, true); }, "....S", false},
+        {"B", [](PAD& p) { p.button(p.kind.raw.b, true); }, ".....", false},
+    };
+    for (const PAD_KIND* kind : PAD_KINDS) {
+        SCOPED_TRACE(kind->name);
+        start_playing();
+        VIRTUAL_PAD pad(*kind);
+        bool full_pad = kind->axes == 6 && kind->hats > 0;
+        for (const ROW& r : rows) {
+            if (r.full_pads_only && !full_pad) continue;
+            SCOPED_TRACE(r.what);
+            pad.release_all();
+            r.act(pad);
+            run(1);
+            EXPECT_EQ(controls_held(), r.held);
+        }
+        EXPECT_FALSE(game_paused) << "no row pauses";
+        // The player at the start of a level, where right is open.
+        start_playing();
+        zumi* z = static_cast<zumi*>(live("zumi")[0]);
+        pad.release_all();
+        pad.axis(RAW_LEFT_X, 32767);
+        pad.button(kind->raw.a, true);
+        run(2);  // sampled after one frame's processes, read in the next
+        EXPECT_EQ(z->dx, 2);
+        EXPECT_EQ(z->steps_per_frame, 4);
+    }
+}
+
+TEST_F(PauseTest, AnyButtonStartsAndStartPausesOnEveryKindOfPad) {
+    for (const PAD_KIND* kind : PAD_KINDS) {
+        SCOPED_TRACE(kind->name);
+        start_headless_runtime_for_tests();
+        reset_game_state();
+        begin_frames();
+        VIRTUAL_PAD pad(*kind);
+        pad.button(kind->raw.b, true);  // held since before the title
+        new vexo_program();
+        run_until([] { return find_text("Pulsa una tecla para jugar") != nullptr; }, 50, "title");
+        run(10);
+        EXPECT_TRUE(live("inicio_juego").empty()) << "a button held all along starts nothing";
+        pad.release_all();
+        pad.axis(RAW_LEFT_X, -32768);
+        pad.axis(RAW_RIGHT_Y, 32767);
+        pad.pull_trigger(RAW_LEFT_TRIGGER, kind->raw.left_trigger);
+        pad.pull_trigger(RAW_RIGHT_TRIGGER, kind->raw.right_trigger);
+        run(10);
+        EXPECT_TRUE(live("inicio_juego").empty()) << "sticks and triggers are no buttons";
+        pad.release_all();
         run(2);
-        EXPECT_EQ(pad_pause_button(), p.pause);
-        pad(0, 0, 1u << p.pause, p.buttons);
+        pad.button(kind->raw.y, true);
+        run_until([] { return !live("zumi").empty(); }, 200, "player after a button");
+
+        int start = kind->raw.start;
+        pad.release_all();
+        run(2);
+        pad.button(start, true);
         play_until_paused(true);
         run(5);
-        EXPECT_TRUE(game_paused) << "holding it does not resume";
-        pad(0, 0, 0, p.buttons);
+        EXPECT_TRUE(game_paused) << "holding Start does not resume";
+        pad.button(start, false);
         run(2);
-        pad(0, 0, 1u << p.pause, p.buttons);
+        pad.button(start, true);
         play_until_paused(false);
-        pad(0, 0, 0, p.buttons);
+        pad.button(start, false);
+        run(5);
+        EXPECT_FALSE(game_paused);
+    }
+}
+
+TEST_F(PauseTest, APadPluggedInDuringPlaySteersAndPullingItOutPauses) {
+    start_playing();
+    zumi* z = static_cast<zumi*>(live("zumi")[0]);
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round == 0 ? "first time" : "plugged in again");
+        auto pad = std::make_unique<VIRTUAL_PAD>(XBOX_PAD);
+        pad->axis(RAW_LEFT_X, 32767);
         run(2);
+        EXPECT_EQ(controls_held(), ".R...") << "a pad plugged in while the game runs steers";
+        if (round == 0) {
+            EXPECT_EQ(z->dx, 2);
+        }
+        EXPECT_FALSE(game_paused);
+        pad.reset();
+        play_until_paused(true);
+        EXPECT_EQ(controls_held(), ".....");
+        run(5);
+        press(KEY_P, 'p');
+        play_until_paused(false);
+        run(5);
+        EXPECT_FALSE(game_paused) << "a pad pulled out pauses once";
     }
 }
 

@@ -10,6 +10,7 @@ bash tools/deps.sh test
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan
