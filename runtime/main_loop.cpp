@@ -3,7 +3,11 @@
 
 #include <cstring>
 
-#include "runtime/vexo_testing.h"
+#include "devices/devices_local.h"
+#include "graphics/graphics_local.h"
+#include "process/process_local.h"
+#include "runtime/runtime_local.h"
+#include "screen/screen_local.h"
 
 void begin_frames() {
     poll_keys();

@@ -62,6 +62,13 @@ struct WANTED {
     int width = 0, height = 0;
 };
 
+// The K asked for, lowered to the largest whose window fits a known desktop.
+int window_scale(int w, int h, int desktop_w, int desktop_h) {
+    if (display_scale_request == 0) return choose_display_scale(desktop_w, desktop_h, w, h);
+    if (desktop_w <= 0 || desktop_h <= 0) return display_scale_request;
+    return std::min(display_scale_request, fullscreen_scale(desktop_w, desktop_h, w, h));
+}
+
 WANTED wanted_display(int w, int h, int desktop_w, int desktop_h) {
     WANTED d;
     if (w <= 0 || h <= 0) return d;
@@ -72,7 +79,7 @@ WANTED wanted_display(int w, int h, int desktop_w, int desktop_h) {
         d.height = desktop_h;
         return d;
     }
-    d.scale = display_scale_request == 0 ? choose_display_scale(desktop_w, desktop_h, w, h) : display_scale_request;
+    d.scale = window_scale(w, h, desktop_w, desktop_h);
     d.scaled = d.scale > 1;
     d.width = w * d.scale;
     d.height = h * d.scale;
@@ -225,6 +232,8 @@ int fullscreen_scale(int desktop_w, int desktop_h, int game_w, int game_h) {
     return int(std::clamp<int64_t>(k, 1, MAX_DISPLAY_SCALE));
 }
 
+int get_display_scale() { return scaled_display ? display_scale : 1; }
+
 void set_display_scale(int k) {
     if (k >= 0 && k <= MAX_DISPLAY_SCALE) display_scale_request = k;
 }
@@ -247,7 +256,7 @@ int open_scaled_display(int w, int h, int desktop_w, int desktop_h, int desktop_
     int failed = set_gfx_mode(GFX_AUTODETECT_WINDOWED, d.width, d.height, 0, 0);
     if (failed && d.fullscreen) {
         d = WANTED{};
-        d.scale = display_scale_request == 0 ? choose_display_scale(desktop_w, desktop_h, w, h) : display_scale_request;
+        d.scale = window_scale(w, h, desktop_w, desktop_h);
         d.scaled = d.scale > 1;
         d.width = w * d.scale;
         d.height = h * d.scale;
@@ -267,7 +276,7 @@ int open_scaled_display(int w, int h, int desktop_w, int desktop_h, int desktop_
     opened_h = h;
     opened_scale = d.scale;
     opened_fullscreen = d.fullscreen;
-    if (fullscreen_active) ask_window_manager_for_fullscreen(true, SCREEN_W, SCREEN_H);
+    if (fullscreen_active) ask_window_manager_for_fullscreen(true);
     return 0;
 }
 

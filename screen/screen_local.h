@@ -158,4 +158,25 @@ void present_scaled(BITMAP* back);
 bool fade_scaled(const RGB* from, const RGB* to, int speed);
 void drop_scaled_frames();
 void reset_scale_state();
-void ask_window_manager_for_fullscreen(bool on, int width, int height);
+
+// The program's window on the desktop (the library's X11 windows); each does
+// nothing without them.
+// Asks a window manager that follows the freedesktop hints for full screen on
+// or off; without one nothing happens, and a window of the desktop's size at
+// the origin covers the screen all the same.
+void ask_window_manager_for_fullscreen(bool on);
+// Waits (1.5 s at most) until the window is shown; false when it is not.
+bool wait_until_window_shown();
+// The inside's top left corner on the desktop; false while not shown.
+bool get_window_position(int& x, int& y);
+// Puts the inside's top left corner there, the manager's frame around it.
+void move_window(int x, int y);
+bool window_has_focus();
+// Asks for the keyboard focus and waits (0.5 s at most) for it.
+bool take_focus();
+// The class hint, now and for every window the library makes again.
+void set_window_class(const char* instance, const char* wm_class);
+// Icons of `count` sizes, one square of ARGB pixels after the other.
+void set_window_icon_pixels(const uint32_t* argb, const int* sizes, int count);
+// Sets the window's process id, machine and icon (after every mode change).
+void dress_window();
