@@ -60,7 +60,9 @@ FRAME_RESULT run_frame(bool paced) {
 void end_sequence() {
     if (!headless_video && screen) {
         if (current_depth == 8) {
-            fade_out(5);
+            // The runtime's fade, which a scaled display shows step by step;
+            // the library's would only change a palette nobody sees there.
+            fade_off_speed(5);
             clear_bitmap(screen);
             set_palette(default_palette);
         }

@@ -73,6 +73,8 @@ int set_fullscreen(int on) {
 
 int toggle_fullscreen() { return set_fullscreen(!fullscreen_active); }
 
+int get_fullscreen() { return fullscreen_active; }
+
 void set_display_keys(int on) { display_keys_enabled = on ? 1 : 0; }
 
 // F11 or Alt+Enter, read as this frame's buffered key, switch the display and

@@ -172,5 +172,7 @@ int get_display_scale();
 // cannot be opened the window stays. 1 when the display now is as asked.
 int set_fullscreen(int on);
 int toggle_fullscreen();
+// 1 while the display in force is full screen.
+int get_fullscreen();
 // F11 and Alt+Enter toggle full screen (and do not reach the program); initial off.
 void set_display_keys(int on);

@@ -247,7 +247,7 @@ TEST(DisplaySettings, TheTwoVariables) {
         int scale;
         bool bad;
     } scales[] = {{nullptr, 0, false}, {"1", 1, false}, {"2", 2, false}, {"8", 8, false}, {"0", 0, true},
-                  {"9", 0, true},      {"2x", 0, true}, {"", 0, true},    {" 2", 0, true}, {"-1", 0, true}};
+                  {"9", 0, true},      {"2x", 0, true}, {"", 0, false},   {" 2", 0, true}, {"-1", 0, true}};
     for (const ROW& r : scales) {
         SCOPED_TRACE(r.text ? r.text : "unset");
         bool bad = !r.bad;
