@@ -45,10 +45,6 @@ bool redraw_all = true;
 uint32_t colour32[256];
 uint16_t colour16[256];
 
-struct BAND {
-    int x0, y0, x1, y1;  // game pixels, inclusive
-};
-
 void drop_bitmap(BITMAP*& b) {
     if (b) destroy_bitmap(b);
     b = nullptr;
@@ -304,16 +300,21 @@ void present_scaled(BITMAP* back) {
         rebuild_colours(now);
         redraw_all = true;
     }
-    // Runs of changed rows, each with the columns that changed in it.
     static BAND bands[1024];
+    int count = find_changed_bands(shown_frame, back, redraw_all, bands, int(sizeof bands / sizeof bands[0]));
+    redraw_all = false;
+    show_bands(shown_frame, bands, count);
+}
+
+int find_changed_bands(BITMAP* shown, const BITMAP* frame, bool all, BAND* bands, int capacity) {
     int count = 0;
     bool open = false;
-    int w = back->w;
-    for (int y = 0; y < back->h; ++y) {
-        uint8_t* was = shown_frame->line[y];
-        const uint8_t* is = back->line[y];
+    int w = frame->w;
+    for (int y = 0; y < frame->h; ++y) {
+        uint8_t* was = shown->line[y];
+        const uint8_t* is = frame->line[y];
         int x0 = 0, x1 = w - 1;
-        if (!redraw_all) {
+        if (!all) {
             if (std::memcmp(was, is, size_t(w)) == 0) {
                 open = false;
                 continue;
@@ -327,17 +328,17 @@ void present_scaled(BITMAP* back) {
             b.y1 = y;
             b.x0 = std::min(b.x0, x0);
             b.x1 = std::max(b.x1, x1);
-        } else if (count < int(sizeof bands / sizeof bands[0])) {
+        } else if (count < capacity) {
             bands[count++] = BAND{x0, y, x1, y};
             open = true;
         } else {
+            // Out of room: the last run takes every row to here, whole.
             bands[count - 1].y1 = y;
             bands[count - 1].x0 = 0;
             bands[count - 1].x1 = w - 1;
         }
     }
-    redraw_all = false;
-    show_bands(shown_frame, bands, count);
+    return count;
 }
 
 bool fade_scaled(const RGB* from, const RGB* to, int speed) {

@@ -155,6 +155,16 @@ void game_to_display(int& x, int& y);
 int open_scaled_display(int w, int h, int desktop_w, int desktop_h, int desktop_depth);
 bool display_in_force(int w, int h);
 void present_scaled(BITMAP* back);
+// A run of rows of the frame and the columns shown again for it (game pixels,
+// inclusive).
+struct BAND {
+    int x0, y0, x1, y1;
+};
+// The runs of rows where the 8-bit `frame` differs from `shown` (every row
+// when `all`), each widened to the widest columns that changed in it; the
+// changes are copied into `shown`. Past `capacity` runs the last one takes
+// every further row, whole. The number of runs.
+int find_changed_bands(BITMAP* shown, const BITMAP* frame, bool all, BAND* bands, int capacity);
 bool fade_scaled(const RGB* from, const RGB* to, int speed);
 void drop_scaled_frames();
 void reset_scale_state();
