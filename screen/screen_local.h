@@ -172,8 +172,8 @@ void reset_scale_state();
 // The program's window on the desktop (the library's X11 windows); each does
 // nothing without them.
 // Asks a window manager that follows the freedesktop hints for full screen on
-// or off; without one nothing happens, and a window of the desktop's size at
-// the origin covers the screen all the same.
+// or off; without one, full screen puts the window (the desktop's size) at
+// the origin, which covers the screen all the same.
 void ask_window_manager_for_fullscreen(bool on);
 // Waits (1.5 s at most) until the window is shown; false when it is not.
 bool wait_until_window_shown();

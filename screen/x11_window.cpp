@@ -124,7 +124,12 @@ void ask_window_manager_for_fullscreen(bool on) {
     // The manager only acts on a window it manages, that is one shown.
     if (on) wait_until_window_shown();
     DISPLAY_LOCK lock;
-    if (!manager_does_fullscreen()) return;
+    if (!manager_does_fullscreen()) {
+        // Nobody places the window: the desktop-sized one goes to the origin.
+        if (on) XMoveWindow(_xwin.display, w, 0, 0);
+        XFlush(_xwin.display);
+        return;
+    }
     // 1 adds the state, 0 removes it; 1 at the end says a program asks.
     send_to_manager(w, "_NET_WM_STATE", on ? 1 : 0, long(atom("_NET_WM_STATE_FULLSCREEN")), 1);
     XFlush(_xwin.display);

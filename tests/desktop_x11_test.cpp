@@ -147,6 +147,8 @@ TEST_F(DesktopGame, TheWindowFitsTheDesktopAndScaleOneIsTodaysWindow) {
 TEST_F(DesktopGame, F11SwitchesToFullScreenCentredAndBack) {
     ASSERT_TRUE(start_game()) << "no game window";
     std::this_thread::sleep_for(2s);
+    // Moved away from the origin, where full screen must cover the screen.
+    x("xdotool windowmove --sync " + window + " 200 100");
     key("F11");
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(size(), "1920x1080");
@@ -169,6 +171,8 @@ TEST_F(DesktopGame, F11SwitchesToFullScreenCentredAndBack) {
     key("F11");
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(size(), "1280x960");
+    EXPECT_EQ(x("xdotool getwindowgeometry " + window + " | grep Position"), "  Position: 200,100 (screen: 0)")
+        << "back where it was";
     key("alt+Return");
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(size(), "1920x1080") << "Alt+Enter switches too";
