@@ -60,6 +60,8 @@ extern CJOYSTICK joysticks[JOYSTICK_SLOTS];
 
 constexpr int MAX_SOUNDS = 1024;
 
+// Whether a sound device plays the sounds; false: the program runs silent.
+bool sound_playing_possible();
 // The new sound id (1..MAX_SOUNDS) of a WAV or VOC file, played in a loop when
 // loop is nonzero; 0 for a missing or bad file or a full table.
 [[nodiscard]] int load_sound(const char* path, int8_t loop);

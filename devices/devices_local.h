@@ -124,5 +124,8 @@ void install_focus_callbacks();
 void focus_out_callback();
 void focus_in_callback();
 void sample_focus();
+// Focus losses from now until `ms` milliseconds have passed are the
+// program's own (a window it re-opens) and are not counted; 0 ends the hold.
+void hold_focus_changes(int ms);
 
 extern uint8_t timers_held;

@@ -4,6 +4,7 @@
 #include <allegro.h>
 
 #include <atomic>
+#include <chrono>
 
 #include "devices/devices_local.h"
 
@@ -14,12 +15,19 @@ uint8_t timers_held = 0;
 namespace {
 std::atomic<uint32_t> focus_outs{0};
 std::atomic<uint8_t> focused{1};
+// Steady-clock milliseconds until which focus losses are not counted.
+std::atomic<int64_t> held_until{0};
+
+int64_t now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 }  // namespace
 
-// Library threads: one atomic step each.
+// Library threads: a few atomic steps each.
 void focus_out_callback() {
     focused.store(0);
-    focus_outs.fetch_add(1);
+    if (now_ms() >= held_until.load()) focus_outs.fetch_add(1);
 }
 END_OF_FUNCTION(focus_out_callback)
 
@@ -36,5 +44,7 @@ void sample_focus() {
     focus_out_count = focus_outs.load();
     window_focused = focused.load();
 }
+
+void hold_focus_changes(int ms) { held_until.store(ms > 0 ? now_ms() + ms : 0); }
 
 void hold_timers(int on) { timers_held = on ? 1 : 0; }

@@ -1,6 +1,7 @@
 // Sound effects: the sound system with its voice-count and MIDI fallbacks,
 // samples in numbered slots, and fire-and-forget playback. Without a sound
 // device the game runs silent: loading works, playing answers -1.
+#include <alsa/asoundlib.h>
 #include <allegro.h>
 
 #include <climits>
@@ -47,6 +48,10 @@ int library_frequency(int frequency) { return (frequency * 1000) >> 7; }
 
 // One installation attempt at the current voice count; a MIDI driver that
 // prevents installation is dropped and the attempt made again without it.
+// The sound library's drivers report every device they could not open on
+// standard error; without a sound card that is over a hundred lines.
+void quiet_sound_errors(const char*, int, const char*, int, const char*, ...) {}
+
 bool try_install(int digi) {
     reserve_voices(digi_voices, -1);
     // Every voice at full volume, without the library's attenuation per voice.
@@ -193,14 +198,18 @@ bool init_sound(int digi, int midi) {
     digi_voices = digi != 0 ? detect_digi_driver(digi) : 0;
     midi_voices = midi != 0 ? detect_midi_driver(midi) : 0;
     if (digi_voices > MOST_DIGI_VOICES) digi_voices = MOST_DIGI_VOICES;
+    snd_lib_error_set_handler(quiet_sound_errors);
     while (digi_voices > 0) {
         sound_ready = try_install(digi);
         if (sound_ready) break;
         digi_voices /= 2;
     }
     if (digi == 0 && midi != 0) sound_ready = install_sound(DIGI_AUTODETECT, midi, nullptr) == 0;
+    snd_lib_error_set_handler(nullptr);
     return sound_ready;
 }
+
+bool sound_playing_possible() { return sound_ready && digi_voices > 0; }
 
 // All 1024 slots taken and no id free: the sample is refused.
 int load_sound(const char* path, int8_t loop) {

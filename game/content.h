@@ -25,6 +25,8 @@ constexpr int GRAPH_MAZE = 1;             // picture with every dot and pellet
 constexpr int GRAPH_MAZE_MAP = 2;         // cell codes, below
 constexpr int GRAPH_PLAYER_SIDE = 3;      // 3..5: mouth frames, facing right
 constexpr int GRAPH_LIFE_ICON = 4;        // the side frame with the mouth half open
+// The window's and the desktop's icons: the life icon's picture at these sizes.
+inline constexpr int ICON_SIZES[] = {48, 64, 128, 256};
 constexpr int GRAPH_PLAYER_VERTICAL = 6;  // 6..8: mouth frames, facing down
 constexpr int PLAYER_MOUTH_FRAMES = 3;
 constexpr int GRAPH_DOT_ERASER = 9;

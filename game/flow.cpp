@@ -1,5 +1,7 @@
 // The game's flow: the main program (loading, title, games, game over), the
 // title logo that also blinks the invitation, and the pause before each life.
+#include <iterator>
+
 #include "game/game.h"
 
 static void create_ghosts() {
@@ -16,23 +18,35 @@ void vexo_program::load_resources() {
     set_display_driver(DRIVER_WINDOWED);
     apply_display_settings();
     set_mode(MODE_640X480);
+    report_display_scale();
     set_page_flipping(true);
     // Escape belongs to the game: it ends a game and quits from the title.
     disable_exit_key();
 
-    snd_eat_ghost = load_sound(SOUND_PATHS[SOUND_EAT_GHOST], 0);
-    snd_eat_fruit = load_sound(SOUND_PATHS[SOUND_EAT_FRUIT], 0);
-    snd_dot = load_sound(SOUND_PATHS[SOUND_DOT], 0);
-    snd_pellet = load_sound(SOUND_PATHS[SOUND_PELLET], 0);
-    snd_start = load_sound(SOUND_PATHS[SOUND_START], 0);
-    snd_death = load_sound(SOUND_PATHS[SOUND_DEATH], 0);
-    snd_title = load_sound(SOUND_PATHS[SOUND_TITLE], 1);
+    // A missing file just leaves things undrawn or silent, after one line.
+    const char* missing[SOUND_COUNT + 2];
+    int missing_count = 0;
+    auto sound = [&](int which, int8_t loop) {
+        int id = load_sound(SOUND_PATHS[which], loop);
+        if (!id) missing[missing_count++] = SOUND_PATHS[which];
+        return id;
+    };
+    snd_eat_ghost = sound(SOUND_EAT_GHOST, 0);
+    snd_eat_fruit = sound(SOUND_EAT_FRUIT, 0);
+    snd_dot = sound(SOUND_DOT, 0);
+    snd_pellet = sound(SOUND_PELLET, 0);
+    snd_start = sound(SOUND_START, 0);
+    snd_death = sound(SOUND_DEATH, 0);
+    snd_title = sound(SOUND_TITLE, 1);
+    report_sound();
 
     load_record();
     define_region(GAME_REGION, MAZE_LEFT, MAZE_TOP, MAZE_REGION_WIDTH, MAZE_HEIGHT);
-    // Font 1 and file 1 by load order; a missing one just leaves things undrawn.
-    (void)load_fnt(FONT_PATH);
-    (void)load_fpg(GRAPHICS_PATH);
+    // Font 1 and file 1 by load order.
+    if (!load_fnt(FONT_PATH)) missing[missing_count++] = FONT_PATH;
+    if (!load_fpg(GRAPHICS_PATH)) missing[missing_count++] = GRAPHICS_PATH;
+    report_missing_content(missing, missing_count);
+    set_window_icon(GAME_FILE, GRAPH_LIFE_ICON, ICON_SIZES, int(std::size(ICON_SIZES)));
     create_blinkers();
 }
 

@@ -185,14 +185,22 @@ constexpr int GAME_OVER_FRAMES = 40;
 // ---------------------------------------------------------------------------
 // The desktop: window size and full screen from the environment
 
-// KELBIX_SCALE: "1".."8" fix the window's scale; anything else (set) is bad
-// and, like unset, leaves the choice to the desktop's size (0).
+// KELBIX_SCALE: "1".."8" fix the window's scale; anything else but "" is bad
+// and, like unset or "", leaves the choice to the desktop's size (0).
 int scale_setting(const char* text, bool* bad);
 // KELBIX_FULLSCREEN: "1" starts in full screen; unset, "" or "0" do not.
 int fullscreen_setting(const char* text, bool* bad);
 // Reads both variables (one line on standard error for a bad value), asks the
 // runtime for the display, and lets F11 and Alt+Enter switch full screen.
 void apply_display_settings();
+// Once the window is open: one line on standard error when KELBIX_SCALE asked
+// for a window larger than the desktop (the runtime lowered it).
+void report_display_scale();
+// One line on standard error naming the content files that could not be
+// loaded and the folder they were looked for in.
+void report_missing_content(const char* const* paths, int count);
+// One line on standard error when no sound device plays the sounds.
+void report_sound();
 
 // ---------------------------------------------------------------------------
 // Gamepads play like the keyboard, every pad plugged in at once: the left

@@ -1,8 +1,6 @@
 // Pausing a game: every process but the main program is held where it is,
 // the program timers stand still, sounds stop and "Pausa" shows over the
 // maze. Resuming lets everything go on from the very same state.
-#include <allegro.h>
-
 #include "game/game.h"
 
 uint8_t game_paused = 0;

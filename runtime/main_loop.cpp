@@ -3,7 +3,11 @@
 
 #include <cstring>
 
-#include "runtime/vexo_testing.h"
+#include "devices/devices_local.h"
+#include "graphics/graphics_local.h"
+#include "process/process_local.h"
+#include "runtime/runtime_local.h"
+#include "screen/screen_local.h"
 
 void begin_frames() {
     poll_keys();
@@ -57,7 +61,9 @@ FRAME_RESULT run_frame(bool paced) {
 void end_sequence() {
     if (!headless_video && screen) {
         if (current_depth == 8) {
-            fade_out(5);
+            // The runtime's fade, which a scaled display shows step by step;
+            // the library's would only change a palette nobody sees there.
+            fade_off_speed(5);
             clear_bitmap(screen);
             set_palette(default_palette);
         }

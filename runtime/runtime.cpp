@@ -1,12 +1,18 @@
 // Program entry, start-up in a fixed order, the exit request and shutdown.
 #include <allegro.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 
-#include "runtime/vexo_testing.h"
+#include "devices/devices_local.h"
+#include "graphics/graphics_local.h"
+#include "process/process_local.h"
+#include "runtime/runtime_local.h"
+#include "screen/screen_local.h"
 
 std::atomic<uint8_t> exit_requested{0};
 char exit_text[EXIT_TEXT_SIZE];
@@ -45,14 +51,50 @@ void request_exit(const char* text, int32_t code) {
     exit_requested = 1;
 }
 
-// The library's X11 driver takes the window's class hint from here; it only
-// stores the names until the window exists.
-extern "C" void xwin_set_window_name(const char* name, const char* group);
-
 void set_window_identity(const char* title, const char* instance, const char* wm_class) {
     if (!runtime_started || headless_video) return;
-    if (instance && wm_class) xwin_set_window_name(instance, wm_class);
+    if (instance && wm_class) set_window_class(instance, wm_class);
     if (title) set_window_title(title);
+}
+
+namespace {
+// A graphic's pixel as opaque ARGB, or 0 (transparent) for its mask colour.
+uint32_t icon_pixel(BITMAP* b, int x, int y) {
+    int depth = bitmap_color_depth(b);
+    int c = getpixel(b, x, y);
+    if (c == bitmap_mask_color(b)) return 0;
+    int r = 0, g = 0, bl = 0;
+    if (depth == 8) {
+        const CPALETTE_ENTRY& e = game_palette[c & 255];
+        r = _rgb_scale_6[e.r & 63], g = _rgb_scale_6[e.g & 63], bl = _rgb_scale_6[e.b & 63];
+    } else {
+        r = getr_depth(depth, c), g = getg_depth(depth, c), bl = getb_depth(depth, c);
+    }
+    return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(bl);
+}
+}  // namespace
+
+int set_window_icon(int file, int graph, const int* sizes, int count) {
+    if (!runtime_started || headless_video || !sizes || count <= 0 || count > 8) return 0;
+    const CGRAPHIC* g = find_graphic(file, graph);
+    if (!g || !g->bitmap) return 0;
+    BITMAP* b = g->bitmap;
+    std::vector<uint32_t> pixels;
+    for (int i = 0; i < count; ++i) {
+        int size = sizes[i];
+        if (size < 1 || size > 1024) return 0;
+        // Whole-pixel squares, an eighth of the icon left free around them.
+        int factor = std::max(1, (size * 7 / 8) / std::max(b->w, b->h));
+        int ox = (size - b->w * factor) / 2, oy = (size - b->h * factor) / 2;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+                int sx = x - ox, sy = y - oy;
+                bool inside = sx >= 0 && sy >= 0 && sx < b->w * factor && sy < b->h * factor;
+                pixels.push_back(inside ? icon_pixel(b, sx / factor, sy / factor) : 0);
+            }
+    }
+    set_window_icon_pixels(pixels.data(), sizes, count);
+    return 1;
 }
 
 void set_exit_query_hook(EXIT_QUERY_HOOK hook) { exit_query_hook = hook; }

@@ -23,6 +23,11 @@ void stop_runtime_headless();
 // desktops match launchers against. Call it before the first mode opens; none
 // leaves that name as it is; does nothing without a display.
 void set_window_identity(const char* title, const char* instance, const char* wm_class);
+// The window's icon at `count` sizes (1..8 of them, 1..1024 pixels square):
+// graphic `graph` of file `file` enlarged by whole pixels, centred on a
+// transparent square with an eighth of it free. 1 when set; 0 for a missing
+// graphic, bad sizes or no display.
+int set_window_icon(int file, int graph, const int* sizes, int count);
 
 // Asks the loop to end after this frame, showing `text` for 3 seconds and
 // returning `code`. Copies at most 127 characters (none or "": no text).

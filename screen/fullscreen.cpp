@@ -21,6 +21,15 @@ BITMAP* keep_copy(BITMAP* b) {
     return copy;
 }
 
+// Where the window was before going full screen, to come back there.
+bool window_place_known = false;
+int window_place_x = 0, window_place_y = 0;
+
+// Focus losses while the window is re-opened and the manager hands the focus
+// back are ours; a little longer covers the library's thread reporting late.
+constexpr int REOPEN_FOCUS_HOLD_MS = 5000;
+constexpr int AFTER_REOPEN_FOCUS_HOLD_MS = 300;
+
 int reopen_display() {
     BITMAP* background = keep_copy(background_buffer);
     CPALETTE_ENTRY stored[256];
@@ -28,7 +37,10 @@ int reopen_display() {
     PALETTE shown;
     get_palette(shown);
 
-    if (fullscreen_active) ask_window_manager_for_fullscreen(false, SCREEN_W, SCREEN_H);
+    bool had_focus = window_has_focus();
+    hold_focus_changes(REOPEN_FOCUS_HOLD_MS);
+    if (!fullscreen_active) window_place_known = get_window_position(window_place_x, window_place_y);
+    if (fullscreen_active) ask_window_manager_for_fullscreen(false);
     int opened = set_video_mode(last_display_mode, video_mode);
     if (!opened && fullscreen_request) {
         // No full screen here: back to the window.
@@ -42,6 +54,10 @@ int reopen_display() {
             blit(background, background_buffer, 0, 0, 0, 0, background->w, background->h);
     }
     if (background) destroy_bitmap(background);
+    wait_until_window_shown();
+    if (opened && !fullscreen_active && window_place_known) move_window(window_place_x, window_place_y);
+    if (had_focus) take_focus();
+    hold_focus_changes(AFTER_REOPEN_FOCUS_HOLD_MS);
     return opened;
 }
 
@@ -56,6 +72,8 @@ int set_fullscreen(int on) {
 }
 
 int toggle_fullscreen() { return set_fullscreen(!fullscreen_active); }
+
+int get_fullscreen() { return fullscreen_active; }
 
 void set_display_keys(int on) { display_keys_enabled = on ? 1 : 0; }
 

@@ -45,10 +45,6 @@ bool redraw_all = true;
 uint32_t colour32[256];
 uint16_t colour16[256];
 
-struct BAND {
-    int x0, y0, x1, y1;  // game pixels, inclusive
-};
-
 void drop_bitmap(BITMAP*& b) {
     if (b) destroy_bitmap(b);
     b = nullptr;
@@ -62,6 +58,13 @@ struct WANTED {
     int width = 0, height = 0;
 };
 
+// The K asked for, lowered to the largest whose window fits a known desktop.
+int window_scale(int w, int h, int desktop_w, int desktop_h) {
+    if (display_scale_request == 0) return choose_display_scale(desktop_w, desktop_h, w, h);
+    if (desktop_w <= 0 || desktop_h <= 0) return display_scale_request;
+    return std::min(display_scale_request, fullscreen_scale(desktop_w, desktop_h, w, h));
+}
+
 WANTED wanted_display(int w, int h, int desktop_w, int desktop_h) {
     WANTED d;
     if (w <= 0 || h <= 0) return d;
@@ -72,7 +75,7 @@ WANTED wanted_display(int w, int h, int desktop_w, int desktop_h) {
         d.height = desktop_h;
         return d;
     }
-    d.scale = display_scale_request == 0 ? choose_display_scale(desktop_w, desktop_h, w, h) : display_scale_request;
+    d.scale = window_scale(w, h, desktop_w, desktop_h);
     d.scaled = d.scale > 1;
     d.width = w * d.scale;
     d.height = h * d.scale;
@@ -225,6 +228,8 @@ int fullscreen_scale(int desktop_w, int desktop_h, int game_w, int game_h) {
     return int(std::clamp<int64_t>(k, 1, MAX_DISPLAY_SCALE));
 }
 
+int get_display_scale() { return scaled_display ? display_scale : 1; }
+
 void set_display_scale(int k) {
     if (k >= 0 && k <= MAX_DISPLAY_SCALE) display_scale_request = k;
 }
@@ -247,7 +252,7 @@ int open_scaled_display(int w, int h, int desktop_w, int desktop_h, int desktop_
     int failed = set_gfx_mode(GFX_AUTODETECT_WINDOWED, d.width, d.height, 0, 0);
     if (failed && d.fullscreen) {
         d = WANTED{};
-        d.scale = display_scale_request == 0 ? choose_display_scale(desktop_w, desktop_h, w, h) : display_scale_request;
+        d.scale = window_scale(w, h, desktop_w, desktop_h);
         d.scaled = d.scale > 1;
         d.width = w * d.scale;
         d.height = h * d.scale;
@@ -267,7 +272,7 @@ int open_scaled_display(int w, int h, int desktop_w, int desktop_h, int desktop_
     opened_h = h;
     opened_scale = d.scale;
     opened_fullscreen = d.fullscreen;
-    if (fullscreen_active) ask_window_manager_for_fullscreen(true, SCREEN_W, SCREEN_H);
+    if (fullscreen_active) ask_window_manager_for_fullscreen(true);
     return 0;
 }
 
@@ -295,16 +300,21 @@ void present_scaled(BITMAP* back) {
         rebuild_colours(now);
         redraw_all = true;
     }
-    // Runs of changed rows, each with the columns that changed in it.
     static BAND bands[1024];
+    int count = find_changed_bands(shown_frame, back, redraw_all, bands, int(sizeof bands / sizeof bands[0]));
+    redraw_all = false;
+    show_bands(shown_frame, bands, count);
+}
+
+int find_changed_bands(BITMAP* shown, const BITMAP* frame, bool all, BAND* bands, int capacity) {
     int count = 0;
     bool open = false;
-    int w = back->w;
-    for (int y = 0; y < back->h; ++y) {
-        uint8_t* was = shown_frame->line[y];
-        const uint8_t* is = back->line[y];
+    int w = frame->w;
+    for (int y = 0; y < frame->h; ++y) {
+        uint8_t* was = shown->line[y];
+        const uint8_t* is = frame->line[y];
         int x0 = 0, x1 = w - 1;
-        if (!redraw_all) {
+        if (!all) {
             if (std::memcmp(was, is, size_t(w)) == 0) {
                 open = false;
                 continue;
@@ -318,17 +328,17 @@ void present_scaled(BITMAP* back) {
             b.y1 = y;
             b.x0 = std::min(b.x0, x0);
             b.x1 = std::max(b.x1, x1);
-        } else if (count < int(sizeof bands / sizeof bands[0])) {
+        } else if (count < capacity) {
             bands[count++] = BAND{x0, y, x1, y};
             open = true;
         } else {
+            // Out of room: the last run takes every row to here, whole.
             bands[count - 1].y1 = y;
             bands[count - 1].x0 = 0;
             bands[count - 1].x1 = w - 1;
         }
     }
-    redraw_all = false;
-    show_bands(shown_frame, bands, count);
+    return count;
 }
 
 bool fade_scaled(const RGB* from, const RGB* to, int speed) {

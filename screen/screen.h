@@ -160,8 +160,11 @@ constexpr int MAX_DISPLAY_SCALE = 8;
 
 // 0: choose K at each mode change, the largest that fits the desktop with room
 // for a title bar and a panel; 1..8: this K. Other values are ignored. Takes
-// effect when the next mode opens (initial 1).
+// effect when the next mode opens (initial 1). A K whose window would not fit
+// the desktop is lowered to the largest that does.
 void set_display_scale(int k);
+// K of the display in force (1 for a plain window or no display).
+int get_display_scale();
 // Full screen on (1) or off (0), at the desktop's size with the picture
 // enlarged by the largest whole K and centred on black. Before a mode is open
 // it only records the wish; with a mode open the display is opened again at
@@ -169,5 +172,7 @@ void set_display_scale(int k);
 // cannot be opened the window stays. 1 when the display now is as asked.
 int set_fullscreen(int on);
 int toggle_fullscreen();
+// 1 while the display in force is full screen.
+int get_fullscreen();
 // F11 and Alt+Enter toggle full screen (and do not reach the program); initial off.
 void set_display_keys(int on);

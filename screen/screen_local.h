@@ -155,7 +155,38 @@ void game_to_display(int& x, int& y);
 int open_scaled_display(int w, int h, int desktop_w, int desktop_h, int desktop_depth);
 bool display_in_force(int w, int h);
 void present_scaled(BITMAP* back);
+// A run of rows of the frame and the columns shown again for it (game pixels,
+// inclusive).
+struct BAND {
+    int x0, y0, x1, y1;
+};
+// The runs of rows where the 8-bit `frame` differs from `shown` (every row
+// when `all`), each widened to the widest columns that changed in it; the
+// changes are copied into `shown`. Past `capacity` runs the last one takes
+// every further row, whole. The number of runs.
+int find_changed_bands(BITMAP* shown, const BITMAP* frame, bool all, BAND* bands, int capacity);
 bool fade_scaled(const RGB* from, const RGB* to, int speed);
 void drop_scaled_frames();
 void reset_scale_state();
-void ask_window_manager_for_fullscreen(bool on, int width, int height);
+
+// The program's window on the desktop (the library's X11 windows); each does
+// nothing without them.
+// Asks a window manager that follows the freedesktop hints for full screen on
+// or off; without one, full screen puts the window (the desktop's size) at
+// the origin, which covers the screen all the same.
+void ask_window_manager_for_fullscreen(bool on);
+// Waits (1.5 s at most) until the window is shown; false when it is not.
+bool wait_until_window_shown();
+// The inside's top left corner on the desktop; false while not shown.
+bool get_window_position(int& x, int& y);
+// Puts the inside's top left corner there, the manager's frame around it.
+void move_window(int x, int y);
+bool window_has_focus();
+// Asks for the keyboard focus and waits (0.5 s at most) for it.
+bool take_focus();
+// The class hint, now and for every window the library makes again.
+void set_window_class(const char* instance, const char* wm_class);
+// Icons of `count` sizes, one square of ARGB pixels after the other.
+void set_window_icon_pixels(const uint32_t* argb, const int* sizes, int count);
+// Sets the window's process id, machine and icon (after every mode change).
+void dress_window();

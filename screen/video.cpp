@@ -206,6 +206,8 @@ int set_video_mode(int display_mode, int game_mode) {
         video_ready = 0;
         return 0;
     }
+    // The library may make its window again; the desktop's hints go with it.
+    if (!headless_video) dress_window();
     set_color_conversion(COLORCONV_TOTAL);
     int bpp = bytes_per_pixel(requested_depth);
     page_bytes = game_width * game_height * bpp;

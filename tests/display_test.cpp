@@ -1,8 +1,11 @@
 // The desktop features of the runtime without a display: the scale chosen for
 // a desktop, mouse positions on a scaled display, the full-screen keys,
-// holding processes and timers, the sampled focus and a stand-in joystick.
+// holding processes and timers, the sampled focus and a stand-in joystick,
+// and the changed rows a scaled display shows again.
 #include <allegro.h>
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -179,6 +182,48 @@ TEST_F(Desktop, FocusIsSampledOncePerFrame) {
     EXPECT_EQ(focus_out_count, losses + 1);
     EXPECT_EQ(window_focused, 1);
     focus_in_callback();
+}
+
+// Pairs of changed rows with different column ranges, one unchanged row
+// between pairs, 1100 pairs: past the 1024 runs the last one must take all
+// the rest. Showing only the runs must give the new frame exactly.
+TEST_F(Desktop, ChangedRowsAreShownWhateverTheirColumnsAndCount) {
+    constexpr int W = 300, PAIRS = 1100, H = PAIRS * 3, CAPACITY = 1024;
+    BITMAP* shown = create_bitmap_ex(8, W, H);
+    BITMAP* frame = create_bitmap_ex(8, W, H);
+    BITMAP* result = create_bitmap_ex(8, W, H);
+    ASSERT_TRUE(shown && frame && result);
+    clear_to_color(shown, 1);
+    clear_to_color(frame, 1);
+    for (int i = 0; i < PAIRS; ++i) {
+        int a = (i * 37) % 200, b = (i * 53 + 90) % 280;
+        hline(frame, a, 3 * i, a + 5 + i % 7, 2 + i % 200);                    // narrow, left or right
+        hline(frame, b % 20, 3 * i + 1, b % 20 + 3, 3);                        // at the left edge
+        hline(frame, std::min(b, W - 9), 3 * i + 1, std::min(b, W - 9) + 8, 4);  // and further right
+    }
+    blit(shown, result, 0, 0, 0, 0, W, H);
+    std::vector<BAND> bands(CAPACITY);
+    int count = find_changed_bands(shown, frame, false, bands.data(), CAPACITY);
+    EXPECT_EQ(count, CAPACITY);
+    for (int i = 0; i < count; ++i) {
+        const BAND& b = bands[size_t(i)];
+        blit(frame, result, b.x0, b.y0, b.x0, b.y0, b.x1 - b.x0 + 1, b.y1 - b.y0 + 1);
+    }
+    int wrong_shown = 0, wrong_result = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            wrong_shown += getpixel(shown, x, y) != getpixel(frame, x, y);
+            wrong_result += getpixel(result, x, y) != getpixel(frame, x, y);
+        }
+    EXPECT_EQ(wrong_shown, 0) << "the kept copy is the new frame";
+    EXPECT_EQ(wrong_result, 0) << "pixels the runs left out";
+    EXPECT_EQ(find_changed_bands(shown, frame, false, bands.data(), CAPACITY), 0) << "nothing changed since";
+    EXPECT_EQ(find_changed_bands(shown, frame, true, bands.data(), CAPACITY), 1) << "all: one run";
+    EXPECT_EQ(bands[0].x1, W - 1);
+    EXPECT_EQ(bands[0].y1, H - 1);
+    destroy_bitmap(shown);
+    destroy_bitmap(frame);
+    destroy_bitmap(result);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The scaled display on a 1920 x 1080 X server of the test's own: the window
 // the desktop's size gives, each 2 x 2 block of it against one pixel of the
-// same frame shown unscaled, and full screen switched on and off with the
-// background picture and the palettes kept.
+// same frame shown unscaled, full screen switched on and off with the
+// background picture and the palettes kept, and the closing fade shown.
 #include <allegro.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -194,6 +196,33 @@ TEST_F(ScaledDisplay, FullScreenKeepsTheBackgroundAndPalettes) {
     EXPECT_EQ(fullscreen_active, 0);
     EXPECT_EQ(SCREEN_W, 1280);
     for (int i = 0; i < 40; ++i) EXPECT_EQ(getpixel(background_buffer, i * 13, i * 11), painted[size_t(i)]);
+}
+
+// The end sequence's fade, watched from another thread: some moment between
+// the white frame and black must show. Last, since it stops the clock.
+TEST_F(ScaledDisplay, TheClosingFadeShowsOnAScaledDisplay) {
+    set_display_scale(2);
+    ASSERT_EQ(set_mode(8), 1);
+    PALETTE white;
+    for (RGB& c : white) c = RGB{63, 63, 63, 0};
+    set_palette(white);
+    clear_to_color(back_buffer, 7);
+    present_frame();
+    settle();
+    ASSERT_EQ(screenshot(2, 2).at(0, 0)[0], 255);
+    std::atomic<bool> done{false};
+    std::vector<int> seen;
+    std::thread watcher([&] {
+        while (!done) {
+            SHOT s = screenshot(2, 2);
+            if (s.w == 2) seen.push_back(s.at(0, 0)[0]);
+        }
+    });
+    end_sequence();
+    done = true;
+    watcher.join();
+    int between = int(std::count_if(seen.begin(), seen.end(), [](int v) { return v > 0 && v < 255; }));
+    EXPECT_GT(between, 0) << seen.size() << " looks, none between white and black";
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ protected:
     }
     void TearDown() override {
         stop_gamepads();
+        sound_calls = nullptr;
         GameTest::TearDown();
     }
 
@@ -174,6 +175,46 @@ TEST_F(PauseTest, LosingTheFocusPausesAGameAndOnlyAGame) {
     EXPECT_TRUE(game_paused) << "getting the focus back does not resume";
     press(KEY_P, 'p');
     play_until_paused(false);
+
+    // Paused with P, the focus lost and regained: that loss belongs to the
+    // pause, and resuming plays on.
+    for (int i = 0; i < 5; i++) play_frame();
+    press(KEY_P, 'p');
+    play_until_paused(true);
+    focus_out_callback();
+    play_frame();
+    focus_in_callback();
+    play_frame();
+    press(KEY_P, 'p');
+    play_until_paused(false);
+    for (int i = 0; i < 10; i++) {
+        play_frame();
+        ASSERT_FALSE(game_paused) << "paused again " << i << " frames after resuming";
+    }
+}
+
+// Sounds by the call log: the pause stops every sound, none plays while it
+// lasts, and the game's sounds come back with play.
+TEST_F(PauseTest, APauseStopsTheSoundsAndPlaysNone) {
+    start_playing();
+    play_until_unpaused_frames(60);
+    std::vector<SOUND_CALL> calls;
+    sound_calls = &calls;
+    press(KEY_P, 'p');
+    play_until_paused(true);
+    auto stop_all = std::find(calls.begin(), calls.end(), SOUND_CALL{SOUND_STOP, -1, 0, 0, 0});
+    ASSERT_NE(stop_all, calls.end()) << "the pause stops every sound";
+    size_t stopped_at = size_t(stop_all - calls.begin());
+    for (int i = 0; i < 30; i++) play_frame();
+    for (size_t i = stopped_at; i < calls.size(); i++)
+        EXPECT_NE(calls[i].kind, SOUND_PLAY) << "sound " << calls[i].id << " played during the pause";
+    press(KEY_P, 'p');
+    play_until_paused(false);
+    size_t resumed_at = calls.size();
+    for (int i = 0; i < 100 && calls.size() == resumed_at; i++) play_frame();
+    sound_calls = nullptr;
+    ASSERT_GT(calls.size(), resumed_at);
+    EXPECT_EQ(calls[resumed_at].kind, SOUND_PLAY) << "eating dots sounds again";
 }
 
 // Left, right, up, down and run as the game reads them: "L...S" holds left
@@ -316,7 +357,7 @@ TEST(DisplaySettings, TheTwoVariables) {
         int scale;
         bool bad;
     } scales[] = {{nullptr, 0, false}, {"1", 1, false}, {"2", 2, false}, {"8", 8, false}, {"0", 0, true},
-                  {"9", 0, true},      {"2x", 0, true}, {"", 0, true},    {" 2", 0, true}, {"-1", 0, true}};
+                  {"9", 0, true},      {"2x", 0, true}, {"", 0, false},   {" 2", 0, true}, {"-1", 0, true}};
     for (const ROW& r : scales) {
         SCOPED_TRACE(r.text ? r.text : "unset");
         bool bad = !r.bad;

@@ -35,7 +35,7 @@ Bytes icon_png(const Image& sprite, int size) {
 
 bool write_icons(const Content& c, const std::string& dir) {
     const Image& sprite = c.graph(GRAPH_LIFE_ICON).image;  // the player, mouth half open
-    for (int size : {48, 64, 128, 256})
+    for (int size : ICON_SIZES)
         if (!write_file(dir + "/" + std::to_string(size) + "/org.kelbix.Kelbix.png", icon_png(sprite, size)))
             return false;
     return true;
