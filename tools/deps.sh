@@ -24,8 +24,7 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
-  # sudo keeps the function out of reach: run this script itself as root.
-  echo "installing: ${missing[*]} (as root)"
+  # sudo cannot run a shell function: this script runs again as root.
   exec sudo env KELBIX_APT_LOCK_WAIT="${KELBIX_APT_LOCK_WAIT:-600}" bash "$0" "$@"
 fi
 echo "installing: ${missing[*]}"

@@ -130,12 +130,15 @@ window_tests() {
 }
 
 # The paced main loop with the library's timer, window and sound threads
-# (only that test is built in the tsan preset).
+# (only that test is built in the tsan preset). ALSA's null device has no
+# mixer control and ALSA says so in a few lines on every start; the test
+# itself checks that sound plays.
 thread_test() {
   quietly build-tsan/configure.log cmake --preset tsan
   quietly build-tsan/build.log cmake --build --preset tsan --target reliability_threads_x11_test
   with_null_sound env TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 exitcode=66" \
-    xvfb-run -a -s "-screen 0 1024x768x24" build-tsan/tests/reliability_threads_x11_test
+    xvfb-run -a -s "-screen 0 1024x768x24" build-tsan/tests/reliability_threads_x11_test 2>&1 |
+    { grep -v "^ALSA lib" || true; }
 }
 
 # The long soak again without sanitizers, where resident memory is the game's own.
@@ -149,16 +152,21 @@ soak() {
 }
 
 # The benchmarks build and run briefly: their figures are for people (see
-# bench/README.md) and the real-program one needs minutes, so it is left out.
-# Debian's benchmark library is a debug build and says so on every run.
+# bench/README.md) and go to a log beside each program; the real-program one
+# needs minutes, so it is left out. Debian's benchmark library is a debug
+# build and warns so on every run, which says nothing about our code.
 benchmarks() {
   configure_default
   quietly build/build-bench.log cmake --build --preset default --target frame_bench render_bench queries_bench
   local b
   for b in frame_bench render_bench queries_bench; do
-    with_null_sound env -u DISPLAY "build/bench/$b" --benchmark_min_time=0.01 2>&1 >/dev/null |
-      { grep -v "Library was built as DEBUG" || true; }
-    echo "$b: ran"
+    with_null_sound env -u DISPLAY "build/bench/$b" --benchmark_min_time=0.01 --benchmark_color=false 2>&1 |
+      grep -v "Library was built as DEBUG" >"build/bench/$b.log" || {
+      tail -n 20 "build/bench/$b.log"
+      echo "$b failed (whole output in build/bench/$b.log)"
+      return 1
+    }
+    echo "$b: ran, figures in build/bench/$b.log"
   done
 }
 
@@ -190,7 +198,7 @@ fuzz() {
     added=$(sed -n 's/^stat::new_units_added: *//p' "$log")
     cov0=$(sed -n 's/^#[0-9]*[[:space:]]*INITED cov: \([0-9]*\).*/\1/p' "$log" | head -1)
     cov1=$(sed -n 's/^#[0-9]*[[:space:]]*[A-Z]*[[:space:]]*cov: \([0-9]*\).*/\1/p' "$log" | tail -1)
-    printf '%-22s %9s runs in %4s, %4s new inputs, coverage %s -> %s edges, ' "$name" "${runs:-?}" \
+    printf '%-22s %9s runs in %4s, %4s new inputs, coverage %s -> %s, ' "$name" "${runs:-?}" \
       "$(duration $((SECONDS - start)))" "${added:-?}" "${cov0:-?}" "${cov1:-?}"
     if [ "$rc" -eq 0 ]; then
       echo "no crash"
