@@ -102,9 +102,10 @@ quietly() {
   fi
 }
 
-# Programs that open sound get ALSA's null device, so that a machine without
-# a sound card prints no sound-library errors; the tests that start the game
-# give it a home of their own with the same device.
+# The thread test opens sound and gets ALSA's null device, so that a machine
+# without a sound card prints no sound-library errors; the window tests that
+# start the game give it a home of their own with the same device. The others
+# stay without sound: under LeakSanitizer, ALSA's start-up leaks.
 sound_home="$run_tmp/sound-home"
 mkdir -p "$sound_home"
 echo 'pcm.!default { type null }' >"$sound_home/.asoundrc"
@@ -121,12 +122,12 @@ build_asan() {
 
 # DISPLAY unset, as on a server; the soak (label slow) is among them.
 tests_without_display() {
-  with_null_sound env -u DISPLAY ctest --preset asan -LE x11 -j2
+  env -u DISPLAY ctest --preset asan -LE x11 -j2
 }
 
 # A private Xvfb for the whole run of the window tests.
 window_tests() {
-  with_null_sound xvfb-run -a -s "-screen 0 1024x768x24" ctest --preset asan -L x11
+  xvfb-run -a -s "-screen 0 1024x768x24" ctest --preset asan -L x11
 }
 
 # The paced main loop with the library's timer, window and sound threads
@@ -148,7 +149,7 @@ configure_default() {
 soak() {
   configure_default
   quietly build/build-soak.log cmake --build --preset default --target reliability_soak_test
-  with_null_sound env -u DISPLAY build/tests/reliability_soak_test
+  env -u DISPLAY build/tests/reliability_soak_test
 }
 
 # The benchmarks build and run briefly: their figures are for people (see
@@ -160,7 +161,7 @@ benchmarks() {
   quietly build/build-bench.log cmake --build --preset default --target frame_bench render_bench queries_bench
   local b
   for b in frame_bench render_bench queries_bench; do
-    with_null_sound env -u DISPLAY "build/bench/$b" --benchmark_min_time=0.01 --benchmark_color=false 2>&1 |
+    env -u DISPLAY "build/bench/$b" --benchmark_min_time=0.01 --benchmark_color=false 2>&1 |
       grep -v "Library was built as DEBUG" >"build/bench/$b.log" || {
       tail -n 20 "build/bench/$b.log"
       echo "$b failed (whole output in build/bench/$b.log)"
