@@ -6,24 +6,24 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fuzz/scratch_file.h"
 #include "runtime/vexo_testing.h"
 
 namespace {
 BITMAP* target = nullptr;
-char path[] = "/tmp/kelbix-fuzz-fnt-XXXXXX";
 int fd = -1;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!start_runtime_headless() || !set_mode(8)) std::abort();
     target = create_bitmap(64, 32);
-    fd = mkstemp(path);
+    fd = open_scratch_file("fnt");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != ssize_t(size)) return 0;
-    int id = load_fnt(path);
+    int id = load_fnt(scratch_path().c_str());
     if (!id) return 0;
     if (id != 1) std::abort();  // every earlier font was unloaded
 

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fuzz/scratch_file.h"
 #include "runtime/vexo_testing.h"
 
 namespace {
-char path[] = "/tmp/kelbix-fuzz-fpg-XXXXXX";
 int fd = -1;
 
 // Byte 7 is never looked at by the loader, so it picks the conditions of the
@@ -39,14 +39,14 @@ void check_graphics(int id) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!start_runtime_headless()) std::abort();
-    fd = mkstemp(path);
+    fd = open_scratch_file("fpg");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != ssize_t(size)) return 0;
     choose_conditions(data, size);
-    int id = load_fpg(path);
+    int id = load_fpg(scratch_path().c_str());
     if (id) {
         check_graphics(id);
         unload_fpg(id);

@@ -7,19 +7,19 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fuzz/scratch_file.h"
 #include "runtime/vexo_testing.h"
 
 namespace {
 // No image extension: files without a palette signature go to the library's
 // image loader, which refuses names it has no format for.
-char path[] = "/tmp/kelbix-fuzz-palette-XXXXXX";
 int fd = -1;
 BITMAP* sample = nullptr;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!start_runtime_headless() || !set_mode(0)) std::abort();
-    fd = mkstemp(path);
+    fd = open_scratch_file("palette");
     sample = create_bitmap_ex(8, 16, 16);
     return 0;
 }
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != ssize_t(size)) return 0;
     set_palette_lock(0);
-    load_pal(path);
+    load_pal(scratch_path().c_str());
     for (const CPALETTE_ENTRY& c : game_palette)
         if (c.r > 63 || c.g > 63 || c.b > 63) std::abort();
 

@@ -175,7 +175,14 @@ int run_program(int argc, char** argv, CPROCESS* (*create_main)()) {
     program_argc = argc;
     program_argv = argv;
     if (!start_runtime()) {
-        std::fputs("cannot start: no display or system driver available\n", stderr);
+        // The usual cause is the X display: say which one was tried.
+        const char* display = std::getenv("DISPLAY");
+        if (display && *display)
+            std::fprintf(stderr,
+                         "cannot start: no display or system driver available (DISPLAY=%.100s could not be opened)\n",
+                         display);
+        else
+            std::fputs("cannot start: no display or system driver available (DISPLAY is not set)\n", stderr);
         return 1;
     }
     set_close_button_callback(close_button_hook);

@@ -82,16 +82,28 @@ TEST(FrameLoop, ExitTextIsBoundedTo127Characters) {
     exit_requested = 0;
 }
 
-TEST(Program, WithoutADisplayItSaysSoAndFails) {
-    std::string cmd = "env -u DISPLAY " KELBIX_GAME_DIR "/kelbix 2>&1";
-    FILE* out = popen(cmd.c_str(), "r");
-    ASSERT_NE(out, nullptr);
-    std::string text;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, out)) text += buf;
-    int status = pclose(out);
-    EXPECT_NE(status, 0);
-    EXPECT_EQ(text, "cannot start: no display or system driver available\n");
+TEST(Program, WithoutADisplayItSaysWhichAndFails) {
+    struct Case {
+        const char* env;
+        const char* said;
+    } cases[] = {
+        {"env -u DISPLAY", "(DISPLAY is not set)"},
+        {"env DISPLAY=", "(DISPLAY is not set)"},
+        // A display number no server listens on.
+        {"env DISPLAY=:4093", "(DISPLAY=:4093 could not be opened)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.env);
+        std::string cmd = std::string(c.env) + " " KELBIX_GAME_DIR "/kelbix 2>&1";
+        FILE* out = popen(cmd.c_str(), "r");
+        ASSERT_NE(out, nullptr);
+        std::string text;
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, out)) text += buf;
+        int status = pclose(out);
+        EXPECT_NE(status, 0);
+        EXPECT_EQ(text, std::string("cannot start: no display or system driver available ") + c.said + "\n");
+    }
 }
 
 TEST(Clock, TimersAdvanceByThePendingTicks) {

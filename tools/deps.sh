@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages a build needs, only when some are missing.
+# Installs the Debian packages a build needs, only when some are missing;
+# waits for another package manager to let go of the lock first.
 # Usage: tools/deps.sh run|test
 set -euo pipefail
+. "$(dirname "$0")/apt.sh"
 
 run_packages=(cmake ninja-build g++ pkg-config liballegro4-dev libx11-dev libasound2-dev libsdl2-dev libpng-dev libfreetype-dev nlohmann-json3-dev)
 test_packages=("${run_packages[@]}" libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
@@ -21,8 +23,10 @@ for p in "${wanted[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  # sudo cannot run a shell function: this script runs again as root.
+  exec sudo env KELBIX_APT_LOCK_WAIT="${KELBIX_APT_LOCK_WAIT:-600}" bash "$0" "$@"
+fi
 echo "installing: ${missing[*]}"
-$sudo apt-get update
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+apt_get update
+DEBIAN_FRONTEND=noninteractive apt_get install -y --no-install-recommends "${missing[@]}"

@@ -3,11 +3,14 @@
 # lintian, installs them with apt, plays a game from /usr/games/kelbix as an
 # unprivileged user under Xvfb until a record is saved in that user's folder,
 # then removes and purges them and checks that nothing of them is left under
-# /usr and that the record is untouched; installs twice over (same version),
-# and purges again so the machine is left as it was.
-# Needs root (it installs packages and creates the user kelbixtest).
+# /usr and that the record is untouched; installs twice over (same version).
+# At the end, also when a step fails or the test is interrupted, the packages
+# are purged and the user kelbixtest it added goes with its home folder, so the
+# machine is left as it was.
+# Needs root (it installs packages and adds the user kelbixtest).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. tools/apt.sh
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "package test skipped: it installs packages and creates a user, which needs root"
@@ -22,12 +25,39 @@ purge() {
   local p present=()
   for p in "${packages[@]}"; do known "$p" && present+=("$p"); done
   [ ${#present[@]} -eq 0 ] && return 0
-  apt-get purge -y "${present[@]}" >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; return 1; }
+  apt_get purge -y "${present[@]}" >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; return 1; }
+}
+
+user=kelbixtest
+added_user=0
+cleanup() {
+  local status=$? pids
+  trap - EXIT INT TERM
+  purge || status=1
+  if [ "$added_user" -eq 1 ]; then
+    # Whatever the user still runs (an interrupted game, its X server) ends first.
+    pids=$(ps -o pid= -u "$user" || true)
+    if [ -n "$pids" ]; then
+      # shellcheck disable=SC2086
+      kill $pids 2>/dev/null || true
+      sleep 1
+    fi
+    # userdel notes the mail spool it never had: shown only when it fails.
+    if ! userdel --remove "$user" 2>"$work/userdel.log"; then
+      cat "$work/userdel.log"
+      echo "the test user $user could not be removed"
+      status=1
+    fi
+  fi
+  rm -rf "$work"
+  exit "$status"
 }
 
 work=$(mktemp -d)
 chmod 755 "$work"  # apt's download user and the test user read the packages here
-trap 'purge || true; rm -rf "$work"' EXIT
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 for p in "${packages[@]}"; do
   if known "$p"; then
@@ -55,8 +85,12 @@ fi
 debs=("$work"/kelbix_"$version"_*.deb "$work"/kelbix-data_"$version"_all.deb "$work"/vexo-tools_"$version"_*.deb)
 ls -l "${debs[@]}" | awk '{print $5, $9}' | sed "s|$work/||"
 
-user=kelbixtest
-id -u "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/sh "$user"
+if id -u "$user" >/dev/null 2>&1; then
+  echo "the user $user is on this machine already: the test uses it and leaves it (userdel --remove $user removes it)"
+else
+  useradd --create-home --shell /bin/sh "$user"
+  added_user=1
+fi
 home=$(getent passwd "$user" | cut -d: -f6)
 as_user() { runuser -u "$user" -- env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/games HOME="$home" USER="$user" "$@"; }
 
@@ -70,14 +104,14 @@ if ! as_user lintian --display-info --pedantic --fail-on error,warning "$work"/k
 fi
 echo "lintian: no errors or warnings; overridden: $(cat debian/*.lintian-overrides | grep -v '^#' | sort -u | tr '\n' ' ')"
 
-apt_get() {
-  if ! apt-get "$@" >"$work/apt.log" 2>&1 || grep -q "^[EW]:" "$work/apt.log"; then
+apt_clean() {
+  if ! apt_get "$@" >"$work/apt.log" 2>&1 || grep -q "^[EW]:" "$work/apt.log"; then
     cat "$work/apt.log"
     echo "apt-get $* did not go cleanly"
     exit 1
   fi
 }
-apt_get install -y "${debs[@]}"
+apt_clean install -y "${debs[@]}"
 dpkg --verify "${packages[@]}"
 echo "installed: $(dpkg-query -W -f='${Package} ${Version}  ' "${packages[@]}")"
 
@@ -114,7 +148,7 @@ echo "played /usr/games/kelbix as $user: record $record saved in $data/dat/kelbi
 # player's record is the player's.
 dpkg -L "${packages[@]}" | grep -v '^/\.$' | LC_ALL=C sort -u >"$work/files"
 sum=$(sha256sum "$data/dat/kelbix.dat")
-apt_get remove -y "${packages[@]}"
+apt_clean remove -y "${packages[@]}"
 purge  # what removal keeps, if anything (apt knows the local packages no longer)
 for p in "${packages[@]}"; do
   if known "$p"; then echo "$p is still known to dpkg after the purge"; exit 1; fi
@@ -138,8 +172,8 @@ fi
 echo "the player's record is untouched"
 
 # Installing over an existing installation of the same version.
-apt_get install -y "${debs[@]}"
-apt_get install -y --reinstall "${debs[@]}"
+apt_clean install -y "${debs[@]}"
+apt_clean install -y --reinstall "${debs[@]}"
 dpkg --verify "${packages[@]}"
 for p in "${packages[@]}"; do installed "$p" || { echo "$p is not installed after the reinstall"; exit 1; }; done
 echo "installed again, and over itself: clean"

@@ -1,65 +1,229 @@
 #!/usr/bin/env bash
-# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs every test: the unit and game tests, the window tests under Xvfb, the
-# paced loop under ThreadSanitizer, the soak, a brief run of the benchmarks,
-# the install test, the Debian package test, and a bounded run of each fuzz
-# target.
-set -euo pipefail
+# Everything CI runs, in phases: the build with AddressSanitizer and
+# UndefinedBehaviorSanitizer, the tests without a display and the window tests
+# under Xvfb, the paced loop under ThreadSanitizer, the soak, a brief run of
+# the benchmarks, the install test, the Debian package test (as root) and a
+# bounded run of each fuzz target.
+#
+# Each phase starts with a heading and ends with its result and time; the run
+# stops at the first failing phase and ends with a table of the phases. What
+# the run adds to the machine goes again at the end, also after a failure or
+# an interrupt: its temporary folders (one TMPDIR for the whole run) and what
+# the package test adds (its user and the game's packages, by its own trap).
+# The build dependencies that tools/deps.sh installs stay.
+#
+# To add a phase: write a function for it and a `phase "name" function` line
+# where it belongs; a function that fails on its first failing command is
+# enough, as each phase runs with errexit in a subshell.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-bash tools/deps.sh test
+
+run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/kelbix-test.XXXXXX")
+# The package test's apt and its plain user read the packages under here.
+chmod 755 "$run_tmp"
+export TMPDIR="$run_tmp"
+
+phase_names=()
+phase_results=()
+phase_times=()
+failed=0
+running=
+
+duration() {
+  local s=$1
+  if [ "$s" -ge 60 ]; then printf '%dm%02ds' $((s / 60)) $((s % 60)); else printf '%ds' "$s"; fi
+}
+
+# phase NAME COMMAND...: runs the command under errexit and records how it went.
+phase() {
+  local name=$1 start=$SECONDS status
+  shift
+  [ "$failed" -eq 0 ] || return 0
+  printf '\n=== %s\n' "$name"
+  running=$name
+  (set -euo pipefail; "$@")
+  status=$?
+  running=
+  local took=$((SECONDS - start)) result=passed
+  [ "$status" -eq 0 ] || result="FAILED (exit $status)"
+  printf '=== %s: %s in %s\n' "$name" "$result" "$(duration "$took")"
+  phase_names+=("$name")
+  phase_results+=("$result")
+  phase_times+=("$(duration "$took")")
+  [ "$status" -eq 0 ] || failed=1
+}
+
+# skip NAME WHY: a phase that cannot run here, shown in the table.
+skip() {
+  [ "$failed" -eq 0 ] || return 0
+  printf '\n=== %s: skipped, %s\n' "$1" "$2"
+  phase_names+=("$1")
+  phase_results+=("skipped")
+  phase_times+=("-")
+}
+
+finish() {
+  local status=$?
+  trap - EXIT INT TERM
+  rm -rf "$run_tmp"
+  if [ -n "$running" ]; then
+    phase_names+=("$running")
+    phase_results+=("interrupted")
+    phase_times+=("-")
+  fi
+  [ "${#phase_names[@]}" -eq 0 ] && exit "$status"
+  printf '\n%-34s %-20s %s\n' phase result time
+  local i
+  for i in "${!phase_names[@]}"; do
+    printf '%-34s %-20s %s\n' "${phase_names[$i]}" "${phase_results[$i]}" "${phase_times[$i]}"
+  done
+  if [ "$status" -eq 0 ] && [ "$failed" -eq 0 ]; then
+    echo "all tests passed"
+  else
+    [ "$status" -ne 0 ] || status=1
+    echo "tests failed"
+  fi
+  exit "$status"
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# quietly LOG COMMAND...: the command's output goes to LOG and is shown only
+# when it fails (a build prints hundreds of progress lines).
+quietly() {
+  local log=$1
+  shift
+  mkdir -p "$(dirname "$log")"
+  if ! "$@" >"$log" 2>&1; then
+    tail -n 40 "$log"
+    echo "failed: $* (whole output in $log)"
+    return 1
+  fi
+}
+
+# The thread test opens sound and gets ALSA's null device, so that a machine
+# without a sound card prints no sound-library errors; the window tests that
+# start the game give it a home of their own with the same device. The others
+# stay without sound: under LeakSanitizer, ALSA's start-up leaks.
+sound_home="$run_tmp/sound-home"
+mkdir -p "$sound_home"
+echo 'pcm.!default { type null }' >"$sound_home/.asoundrc"
+with_null_sound() { HOME="$sound_home" "$@"; }
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
 
-cmake --preset asan >/dev/null
-cmake --build --preset asan
+build_asan() {
+  quietly build-asan/configure.log cmake --preset asan
+  quietly build-asan/build.log cmake --build --preset asan
+  echo "built build-asan/ (log in build-asan/build.log)"
+}
 
-# Tests without a display first (DISPLAY unset, as on a server).
-env -u DISPLAY ctest --preset asan -LE x11 -j2
+# DISPLAY unset, as on a server; the soak (label slow) is among them.
+tests_without_display() {
+  env -u DISPLAY ctest --preset asan -LE x11 -j2
+}
 
-# Window tests need an X server: a private Xvfb for the whole run.
-xvfb-run -a -s "-screen 0 1024x768x24" ctest --preset asan -L x11
+# A private Xvfb for the whole run of the window tests.
+window_tests() {
+  xvfb-run -a -s "-screen 0 1024x768x24" ctest --preset asan -L x11
+}
 
-# Reliability: the paced main loop with the library's timer, window and sound
-# threads under ThreadSanitizer (only that test is built in the tsan preset;
-# ALSA's null device gives it a sound device), and the long soak again without
-# sanitizers, where resident memory is the game's own.
-cmake --preset tsan >/dev/null
-cmake --build --preset tsan --target reliability_threads_x11_test
-tsan_home=$(mktemp -d)
-echo 'pcm.!default { type null }' > "$tsan_home/.asoundrc"
-HOME="$tsan_home" TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 exitcode=66" \
-  xvfb-run -a -s "-screen 0 1024x768x24" build-tsan/tests/reliability_threads_x11_test
-rm -rf "$tsan_home"
-cmake --preset default -DKELBIX_TESTS=ON -DKELBIX_BENCH=ON -DKELBIX_WERROR=ON >/dev/null
-cmake --build --preset default --target reliability_soak_test
-env -u DISPLAY build/tests/reliability_soak_test
+# The paced main loop with the library's timer, window and sound threads
+# (only that test is built in the tsan preset). ALSA's null device has no
+# mixer control and ALSA says so in a few lines on every start; the test
+# itself checks that sound plays.
+thread_test() {
+  quietly build-tsan/configure.log cmake --preset tsan
+  quietly build-tsan/build.log cmake --build --preset tsan --target reliability_threads_x11_test
+  with_null_sound env TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 exitcode=66" \
+    xvfb-run -a -s "-screen 0 1024x768x24" build-tsan/tests/reliability_threads_x11_test 2>&1 |
+    { grep -v "^ALSA lib" || true; }
+}
 
-# The benchmarks build and run (briefly: their figures are for people, see
-# bench/README.md; the real-program one needs minutes and is left out).
-cmake --build --preset default --target frame_bench render_bench queries_bench
-for b in frame_bench render_bench queries_bench; do
-  env -u DISPLAY "build/bench/$b" --benchmark_min_time=0.01 >/dev/null
-done
+# The long soak again without sanitizers, where resident memory is the game's own.
+configure_default() {
+  quietly build/configure.log cmake --preset default -DKELBIX_TESTS=ON -DKELBIX_BENCH=ON -DKELBIX_WERROR=ON
+}
+soak() {
+  configure_default
+  quietly build/build-soak.log cmake --build --preset default --target reliability_soak_test
+  env -u DISPLAY build/tests/reliability_soak_test
+}
+
+# The benchmarks build and run briefly: their figures are for people (see
+# bench/README.md) and go to a log beside each program; the real-program one
+# needs minutes, so it is left out. Debian's benchmark library is a debug
+# build and warns so on every run, which says nothing about our code.
+benchmarks() {
+  configure_default
+  quietly build/build-bench.log cmake --build --preset default --target frame_bench render_bench queries_bench
+  local b
+  for b in frame_bench render_bench queries_bench; do
+    env -u DISPLAY "build/bench/$b" --benchmark_min_time=0.01 --benchmark_color=false 2>&1 |
+      grep -v "Library was built as DEBUG" >"build/bench/$b.log" || {
+      tail -n 20 "build/bench/$b.log"
+      echo "$b failed (whole output in build/bench/$b.log)"
+      return 1
+    }
+    echo "$b: ran, figures in build/bench/$b.log"
+  done
+}
 
 # Installed like a Debian package, started from the menu's launcher.
-bash tools/install_test.sh build-install
+install_test() { bash tools/install_test.sh build-install; }
 
-# Built as Debian packages, installed with apt, played, removed (needs root).
-bash tools/package_test.sh
+# Built as Debian packages, installed with apt, played, removed.
+package_test() { bash tools/package_test.sh; }
 
-# Each fuzz target for a bounded time over its committed seed corpus.
-FUZZ_SECONDS="${FUZZ_SECONDS:-60}"
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target fuzz_all
-for f in build-fuzz/fuzz/fuzz_*; do
-  [ -x "$f" ] || continue
-  name=$(basename "$f")
-  corpus=$(mktemp -d)
-  cp fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null || true
-  echo "fuzzing $name for ${FUZZ_SECONDS}s"
-  "$f" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "$corpus" 2>&1 | tail -n 12
-  rm -rf "$corpus"
-done
-echo "all tests passed"
+# Each fuzz target for a bounded time over a copy of its committed seeds, in
+# one line; the whole log, and any crashing input, stays in build-fuzz/fuzz/.
+fuzz() {
+  local seconds="${FUZZ_SECONDS:-60}" f name corpus log start rc runs added cov0 cov1 found=0
+  quietly build-fuzz/configure.log cmake --preset fuzz
+  quietly build-fuzz/build.log cmake --build --preset fuzz --target fuzz_all
+  mkdir -p build-fuzz/fuzz/logs build-fuzz/fuzz/crashes
+  for f in build-fuzz/fuzz/fuzz_*; do
+    [ -f "$f" ] && [ -x "$f" ] || continue
+    name=$(basename "$f")
+    corpus=$(mktemp -d)
+    cp fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null || true
+    log="build-fuzz/fuzz/logs/$name.log"
+    start=$SECONDS
+    rc=0
+    "$f" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="build-fuzz/fuzz/crashes/$name-" "$corpus" >"$log" 2>&1 || rc=$?
+    rm -rf "$corpus"
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    added=$(sed -n 's/^stat::new_units_added: *//p' "$log")
+    cov0=$(sed -n 's/^#[0-9]*[[:space:]]*INITED cov: \([0-9]*\).*/\1/p' "$log" | head -1)
+    cov1=$(sed -n 's/^#[0-9]*[[:space:]]*[A-Z]*[[:space:]]*cov: \([0-9]*\).*/\1/p' "$log" | tail -1)
+    printf '%-22s %9s runs in %4s, %4s new inputs, coverage %s -> %s, ' "$name" "${runs:-?}" \
+      "$(duration $((SECONDS - start)))" "${added:-?}" "${cov0:-?}" "${cov1:-?}"
+    if [ "$rc" -eq 0 ]; then
+      echo "no crash"
+    else
+      echo "CRASHED (exit $rc): see $log"
+      grep -m1 -A3 "^==[0-9]*==ERROR\|deadly signal\|^SUMMARY" "$log" || true
+      found=1
+    fi
+  done
+  [ "$found" -eq 0 ]
+}
+
+phase "packages" bash tools/deps.sh test
+phase "build with sanitizers" build_asan
+phase "tests without a display" tests_without_display
+phase "window tests (Xvfb)" window_tests
+phase "thread test (ThreadSanitizer)" thread_test
+phase "soak (release build)" soak
+phase "benchmarks, briefly" benchmarks
+phase "install test" install_test
+if [ "$(id -u)" -eq 0 ]; then
+  phase "package test" package_test
+else
+  skip "package test" "it installs packages and adds a user, which needs root"
+fi
+phase "fuzz targets, ${FUZZ_SECONDS:-60} s each" fuzz

@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
+
+#include <unistd.h>
 
 void start_headless_runtime_for_tests() {
     if (!start_runtime_headless()) {
@@ -22,8 +26,27 @@ FRAME_RESULT step_frames(int n) {
     return FRAME_CONTINUE;
 }
 
+namespace {
+// Most fixtures leave their folders in place so that a failing test's files
+// can be looked at while it runs; they all go when the test program ends.
+// A forked child that exits normally must not take its parent's folders.
+struct TempDirs {
+    pid_t owner = getpid();
+    std::vector<std::string> dirs;
+    ~TempDirs() {
+        if (getpid() != owner) return;
+        for (const std::string& d : dirs) {
+            std::error_code ignored;
+            std::filesystem::remove_all(d, ignored);
+        }
+    }
+};
+TempDirs temp_dirs;
+}  // namespace
+
 std::string make_temp_dir(const char* tag) {
     std::string pattern = (std::filesystem::temp_directory_path() / (std::string("kelbix-") + tag + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data())) std::abort();
+    temp_dirs.dirs.push_back(pattern);
     return pattern;
 }

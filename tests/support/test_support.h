@@ -13,5 +13,6 @@ void start_headless_runtime_for_tests();
 // result when the loop would end.
 FRAME_RESULT step_frames(int n);
 
-// A fresh empty folder under the system's temporary folder.
+// A fresh empty folder under the system's temporary folder, removed with
+// everything in it when the test program ends.
 std::string make_temp_dir(const char* tag);
