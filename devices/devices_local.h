@@ -82,6 +82,9 @@ void centisecond_tick();
 void start_clock();
 void stop_clock();
 void advance_timers();
+// advance_timers in two steps, so a replay can record or give the ticks.
+int take_elapsed_ticks();
+void advance_timers_by(int ticks);
 // Counts a drawn frame and updates fps once more than a second has passed.
 void measure_frame_rate();
 // Sleeps 1 ms, then until the frame tick opens the gate; closes it again.

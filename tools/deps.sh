@@ -3,7 +3,7 @@
 # Usage: tools/deps.sh run|test
 set -euo pipefail
 
-run_packages=(cmake ninja-build g++ pkg-config liballegro4-dev libx11-dev libpng-dev libfreetype-dev nlohmann-json3-dev)
+run_packages=(cmake ninja-build g++ pkg-config liballegro4-dev libx11-dev libpng-dev libfreetype-dev nlohmann-json3-dev libxxhash-dev)
 test_packages=("${run_packages[@]}" libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
                xvfb xauth xdotool imagemagick x11-utils libasound2-plugins
                desktop-file-utils appstream man-db groff-base fonts-dejavu-core
