@@ -219,6 +219,7 @@ struct PLAYER {
     // The real keyboard and window, in a window only.
     uint8_t real_space = 0, real_escape = 0;
     std::atomic<uint8_t> closed{0};
+    bool left = false;  // the viewer ended it
 };
 std::unique_ptr<PLAYER> player;
 
@@ -333,7 +334,7 @@ void start_player(REPLAY&& replay) {
 std::string player_verdict() {
     PLAYER& p = *player;
     if (!p.fault.empty()) return p.fault;
-    if (!p.at_end && p.replay.header.end != REPLAY_CUT)
+    if (!p.at_end && !p.left && p.replay.header.end != REPLAY_CUT)
         return "frame " + std::to_string(p.frame_number) + " differs: the game ended sooner than recorded";
     return "";
 }
@@ -351,7 +352,10 @@ void play_frames(bool window) {
         FRAME_RESULT r = run_frame(window);
         if (r == FRAME_END && window && player->fault.empty()) end_sequence();
         if (r != FRAME_CONTINUE) break;
-        if (window && (player->real_escape || player->closed.load())) break;
+        if (window && (player->real_escape || player->closed.load())) {
+            player->left = true;
+            break;
+        }
     }
 }
 
