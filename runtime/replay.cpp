@@ -500,7 +500,6 @@ bool start_replay_recording(const char* path, uint32_t seed, const char* maker) 
     recorder->path = path;
     recorder->writer.header.seed = seed;
     recorder->writer.header.maker = maker ? maker : "";
-    // A folder that cannot take the file is found before the game, not after it.
     if (!write_replay_recording(false)) {
         recorder.reset();
         return false;
@@ -527,7 +526,7 @@ namespace {
 // Frames run and the verdict, then the player is gone; the caller shuts down.
 int finish_player(const char* path, std::string& message, uint32_t* frames) {
     std::string verdict = player_verdict();
-    if (frames) *frames = player->frame_number;
+    if (frames) *frames = player->at_end ? player->replay.header.frame_count : player->frame_number;
     stop_hooks();
     player.reset();
     if (verdict.empty()) return 0;
@@ -536,15 +535,21 @@ int finish_player(const char* path, std::string& message, uint32_t* frames) {
 }
 
 int record_program(const char* path, const char* maker, CPROCESS* (*create_main)()) {
+    // A folder that cannot take the file is found before the game, not after it.
+    uint32_t seed = uint32_t(std::time(nullptr));
+    if (!start_replay_recording(path, seed, maker)) {
+        std::fprintf(stderr, "%s: cannot be written\n", path);
+        return 1;
+    }
     if (!start_runtime()) {
+        stop_hooks();
+        recorder.reset();
+        unlink(path);
         std::fputs("cannot start: no display or system driver available\n", stderr);
         return 1;
     }
-    if (!start_replay_recording(path, uint32_t(std::time(nullptr)), maker)) {
-        std::fprintf(stderr, "%s: cannot be written\n", path);
-        allegro_exit();
-        return 1;
-    }
+    // The library's start seeds the random numbers from the clock.
+    seed_random(int(seed));
     // A signal ends the game as the close button does, so the replay is
     // written whole; a second one ends the program at once.
     struct sigaction sa {};

@@ -185,8 +185,9 @@ std::string parse_replay(const uint8_t* data, size_t size, REPLAY& out) {
     CURSOR sum{data, size, c.pos + stream_size};
     if (sum.u64() != XXH64(data, c.pos + stream_size, 0)) return "damaged (checksum)";
     if (h.end > REPLAY_STOPPED) return "damaged (header)";
-    // Every frame takes a byte at least.
-    if (h.frame_count == 0 || h.frame_count > stream_size) return "damaged (frame count)";
+    // Every frame takes a byte at least; a run cut off before its first
+    // frame was kept has none.
+    if (h.frame_count > stream_size) return "damaged (frame count)";
     out.header = h;
     out.stream.assign(data + c.pos, data + c.pos + stream_size);
 

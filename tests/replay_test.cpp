@@ -128,7 +128,7 @@ TEST(ReplayFormat, DamagedFilesAreRefusedWithTheirFault) {
         {"wrong checksum", [](auto& f) { f.back() ^= 1; }, "damaged (checksum)"},
         {"version 2", [](auto& f) { f[VERSION_AT] = 2, reseal(f); }, "replay version 2, this program reads version 1"},
         {"end code 7", [](auto& f) { f[END_AT] = 7, reseal(f); }, "damaged (header)"},
-        {"no frames", [](auto& f) { put32(f, FRAMES_AT, 0), reseal(f); }, "damaged (frame count)"},
+        {"no frames", [](auto& f) { put32(f, FRAMES_AT, 0), reseal(f); }, "damaged (bytes after the last frame)"},
         {"one frame more", [](auto& f) { put32(f, FRAMES_AT, 5), reseal(f); }, "damaged (frame count)"},
         {"one frame less", [](auto& f) { put32(f, FRAMES_AT, 3), reseal(f); }, "damaged (bytes after the last frame)"},
         {"huge frame count", [](auto& f) { put32(f, FRAMES_AT, 0xFFFFFFFF), reseal(f); }, "damaged (frame count)"},
@@ -199,6 +199,7 @@ TEST(ReplayProgram, CommandLine) {
         {"-x", 2, "usage: kelbix [--record FILE | --replay FILE [--verify] | --help | --version]"},
         {"--replay /nonexistent/r.kbr --verify", 1, "/nonexistent/r.kbr: cannot be read"},
         {"--replay / --verify", 1, "/: cannot be read"},
+        {"--record /nonexistent/r.kbr", 1, "/nonexistent/r.kbr: cannot be written"},
     };
     for (const ROW& row : rows) {
         SCOPED_TRACE(row.args);
