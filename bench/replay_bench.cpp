@@ -126,8 +126,8 @@ void summary() {
     auto bytes = fs::file_size(replay_path, e);
     if (e) return;
     double minutes = PLAY_FRAMES / 25.0 / 60.0;
-    std::printf("\nreplay of %d frames (%.1f minutes of play): %ju bytes, %.1f kB per minute of play\n",
-                PLAY_FRAMES, minutes, uintmax_t(bytes), double(bytes) / 1024.0 / minutes);
+    std::printf("\nreplay of %d frames (%.1f minutes of play): %ju bytes, %.1f kB per minute of play\n", PLAY_FRAMES,
+                minutes, uintmax_t(bytes), double(bytes) / 1024.0 / minutes);
     std::printf("load average %s\n", load_average().c_str());
     fs::remove_all(game_copy, e);
 }

@@ -45,7 +45,9 @@ void take_state(REPLAY_SOURCE s, uint8_t* out, int elapsed) {
     case SOURCE_KEYS:
         for (int i = 0; i < KEY_MAX; ++i) out[i] = uint8_t(key[i]);
         break;
-    case SOURCE_BUFFERED_KEY: store32(out, uint32_t(last_key)); break;
+    case SOURCE_BUFFERED_KEY:
+        store32(out, uint32_t(last_key));
+        break;
     case SOURCE_MOUSE:
         store32(out, uint32_t(mouse.x));
         store32(out + 4, uint32_t(mouse.y));
@@ -82,15 +84,20 @@ void take_state(REPLAY_SOURCE s, uint8_t* out, int elapsed) {
         store32(out, focus_out_count);
         out[4] = window_focused;
         break;
-    case SOURCE_CLOCK: store32(out, uint32_t(elapsed)); break;
+    case SOURCE_CLOCK:
+        store32(out, uint32_t(elapsed));
+        break;
     case SOURCE_FPS: {
         uint32_t bits;
         std::memcpy(&bits, &fps, 4);
         store32(out, bits);
         break;
     }
-    case SOURCE_EXIT: out[0] = exit_requested.load(); break;
-    default: break;
+    case SOURCE_EXIT:
+        out[0] = exit_requested.load();
+        break;
+    default:
+        break;
     }
 }
 
@@ -123,8 +130,11 @@ void give_state(REPLAY_SOURCE s, const uint8_t* in) {
         std::memcpy(&fps, &bits, 4);
         break;
     }
-    case SOURCE_EXIT: exit_requested.store(in[0]); break;
-    default: break;
+    case SOURCE_EXIT:
+        exit_requested.store(in[0]);
+        break;
+    default:
+        break;
     }
 }
 
@@ -240,9 +250,9 @@ void load_next_frame() {
 const REPLAY_EVENT* next_event(uint8_t kind, const char* path) {
     PLAYER& p = *player;
     if (p.at_end || p.next_event >= p.frame.events.size()) {
-        fail(kind == EVENT_CONTENT ? std::string("other content: ") + path + " was not loaded when recorded"
-                                   : "frame " + std::to_string(p.frame_number) + " differs: " + path +
-                                         " was not read when recorded");
+        fail(kind == EVENT_CONTENT
+                 ? std::string("other content: ") + path + " was not loaded when recorded"
+                 : "frame " + std::to_string(p.frame_number) + " differs: " + path + " was not read when recorded");
         return nullptr;
     }
     const REPLAY_EVENT& e = p.frame.events[p.next_event++];
@@ -453,9 +463,9 @@ void replay_end_frame(bool drawn, FRAME_RESULT result) {
         PLAYER& p = *player;
         if (p.fault.empty() && p.next_event < p.frame.events.size()) {
             const REPLAY_EVENT& e = p.frame.events[p.next_event];
-            fail(e.kind == EVENT_CONTENT ? "other content: " + e.path + " was loaded when recorded"
-                                         : "frame " + std::to_string(p.frame_number) + " differs: " + e.path +
-                                               " was read when recorded");
+            fail(e.kind == EVENT_CONTENT
+                     ? "other content: " + e.path + " was loaded when recorded"
+                     : "frame " + std::to_string(p.frame_number) + " differs: " + e.path + " was read when recorded");
         }
         if (p.fault.empty() && !picture && p.frame.drawn && p.frame_number > 0)
             fail("frame " + std::to_string(p.frame_number) + " differs: the game ended here, the recording goes on");
@@ -513,7 +523,8 @@ bool start_replay_recording(const char* path, uint32_t seed, const char* maker) 
 
 bool write_replay_recording(bool final) {
     if (!recorder) return false;
-    bool ok = write_atomically(recorder->path, recorder->writer.file(final ? recorder->end : uint8_t(REPLAY_CUT)), final);
+    bool ok =
+        write_atomically(recorder->path, recorder->writer.file(final ? recorder->end : uint8_t(REPLAY_CUT)), final);
     if (final) {
         stop_hooks();
         recorder.reset();
@@ -617,8 +628,7 @@ int verify_replay_file(const char* path, CPROCESS* (*create_main)(), std::string
     return finish_player(path, message, frames);
 }
 
-int run_program_with_replays(int argc, char** argv, const char* name, const char* version,
-                             CPROCESS* (*create_main)()) {
+int run_program_with_replays(int argc, char** argv, const char* name, const char* version, CPROCESS* (*create_main)()) {
     if (argc <= 1) return run_program(argc, argv, create_main);
     const char* record_path = nullptr;
     const char* replay_path = nullptr;

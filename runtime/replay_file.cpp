@@ -67,15 +67,24 @@ constexpr uint8_t SAME_HASH = 0x80, NO_PICTURE = 0x40, MANY_BLOCKS = 63;
 
 size_t replay_state_size(uint8_t source) {
     switch (source) {
-    case SOURCE_KEYS: return KEY_MAX;
-    case SOURCE_BUFFERED_KEY: return 4;
-    case SOURCE_MOUSE: return 17;
-    case SOURCE_JOYSTICKS: return 1 + 4 * JOYSTICK_STATE;
-    case SOURCE_FOCUS: return 5;
-    case SOURCE_CLOCK: return 4;
-    case SOURCE_FPS: return 4;
-    case SOURCE_EXIT: return 1;
-    default: return 0;
+    case SOURCE_KEYS:
+        return KEY_MAX;
+    case SOURCE_BUFFERED_KEY:
+        return 4;
+    case SOURCE_MOUSE:
+        return 17;
+    case SOURCE_JOYSTICKS:
+        return 1 + 4 * JOYSTICK_STATE;
+    case SOURCE_FOCUS:
+        return 5;
+    case SOURCE_CLOCK:
+        return 4;
+    case SOURCE_FPS:
+        return 4;
+    case SOURCE_EXIT:
+        return 1;
+    default:
+        return 0;
     }
 }
 
@@ -164,8 +173,7 @@ std::vector<uint8_t> REPLAY_WRITER::file(uint8_t end) const {
 
 std::string parse_replay(const uint8_t* data, size_t size, REPLAY& out) {
     if (size > MOST_REPLAY_BYTES) return "too large for a replay";
-    if (size < sizeof REPLAY_MAGIC || std::memcmp(data, REPLAY_MAGIC, sizeof REPLAY_MAGIC) != 0)
-        return "not a replay";
+    if (size < sizeof REPLAY_MAGIC || std::memcmp(data, REPLAY_MAGIC, sizeof REPLAY_MAGIC) != 0) return "not a replay";
     CURSOR c{data, size, sizeof REPLAY_MAGIC};
     uint16_t version = c.u16();
     if (!c.ok) return "cut short";

@@ -153,5 +153,4 @@ bool write_replay_recording(bool final);
 // Plays a replay file without a display, the main process made by
 // `create_main`; 0 when every frame matched, else 1 with the fault in
 // `message` (one line). Frames checked go to `frames`.
-int verify_replay_file(const char* path, CPROCESS* (*create_main)(), std::string& message,
-                       uint32_t* frames = nullptr);
+int verify_replay_file(const char* path, CPROCESS* (*create_main)(), std::string& message, uint32_t* frames = nullptr);

@@ -17,8 +17,7 @@ int run_program(int argc, char** argv, CPROCESS* (*create_main)());
 // checks every frame without a display (exit 0, or 1 with one line naming
 // the fault); "--help" and "--version" print and return 0; anything else
 // prints the usage on standard error and returns 2.
-int run_program_with_replays(int argc, char** argv, const char* name, const char* version,
-                             CPROCESS* (*create_main)());
+int run_program_with_replays(int argc, char** argv, const char* name, const char* version, CPROCESS* (*create_main)());
 
 // Without a display, for tools that draw offline (and for tests): the
 // library's null system, no timers, keyboard or sound; modes open on memory

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <iterator>
+#include <memory>
 
 #include <xxhash.h>
 
@@ -137,7 +137,11 @@ TEST(ReplayFormat, DamagedFilesAreRefusedWithTheirFault) {
         {"unknown block", [](auto& f) { f[FRAMES_START + 1] = 0x30, reseal(f); }, "damaged (frame 0: unknown block)"},
         {"change past the state", [](auto& f) { f[FRAMES_START + 3] = 200, reseal(f); },
          "damaged (frame 0: change out of range)"},
-        {"huge path", [](auto& f) { size_t at = find(f, "fpg/a.fpg") - 2; f[at] = 0xFF, f[at + 1] = 0xFF, reseal(f); },
+        {"huge path",
+         [](auto& f) {
+             size_t at = find(f, "fpg/a.fpg") - 2;
+             f[at] = 0xFF, f[at + 1] = 0xFF, reseal(f);
+         },
          "damaged (frame 1: cut short)"},
         {"huge raw file", [](auto& f) { put32(f, find(f, "dat/x.dat") + 10, 0x7FFFFFFF), reseal(f); },
          "damaged (frame 3: raw file too large)"},
@@ -178,8 +182,7 @@ std::string program() { return std::string(KELBIX_GAME_DIR) + "/kelbix"; }
 
 // Verifies with the real program from `dir`; no display, no sound device.
 RESULT verify(const std::string& dir, const std::string& file) {
-    return run("cd '" + dir + "' && env -u DISPLAY AUDIODEV=none '" + program() + "' --replay '" + file +
-               "' --verify");
+    return run("cd '" + dir + "' && env -u DISPLAY AUDIODEV=none '" + program() + "' --replay '" + file + "' --verify");
 }
 
 TEST(ReplayProgram, CommandLine) {
@@ -243,7 +246,9 @@ protected:
             if (run_frame(false) != FRAME_CONTINUE) break;
             hashes.push_back(hash_back_buffer());
         }
-        if (record_to) { EXPECT_TRUE(write_replay_recording(true)); }
+        if (record_to) {
+            EXPECT_TRUE(write_replay_recording(true));
+        }
         reset_runtime_for_tests();
         release_keys();
         return hashes;
@@ -310,8 +315,10 @@ TEST_F(Replays, BotGame) {
         return [bot, quit = QUIT_FROM_TITLE{}](int frame) mutable {
             if (frame == 30) press(KEY_SPACE, ' ');
             auto* me = static_cast<zumi*>(first_live("zumi"));
-            if (me) bot->steer(me);
-            else release_keys();
+            if (me)
+                bot->steer(me);
+            else
+                release_keys();
             key[KEY_ESC] = frame == 1500;
             return frame < 30 || quit();
         };
@@ -321,21 +328,23 @@ TEST_F(Replays, BotGame) {
 // A gamepad starts the game and steers, the mouse moves, the window loses
 // the focus (a pause) and P resumes.
 TEST_F(Replays, PadFocusAndPause) {
-    check("pad", [] { return [quit = QUIT_FROM_TITLE{}](int frame) mutable {
-        CJOYSTICK_INPUT pad{};
-        pad.button_count = 8;
-        pad.buttons = frame >= 20 && frame < 23 ? 1u : 0u;
-        if (frame > 150) pad.axes.stick_x = int16_t(frame < 250 ? -128 : 90);
-        if (frame > 300) pad.axes.stick_y = -100;
-        simulate_joystick(0, pad);
-        mouse_x = frame % 640;
-        mouse_b = frame % 50 < 5;
-        if (frame == 200) focus_out_callback();
-        if (frame == 201) focus_in_callback();
-        if (frame == 260) press(KEY_P, 'p');
-        key[KEY_ESC] = frame == 400;
-        return frame < 30 || quit();
-    }; });
+    check("pad", [] {
+        return [quit = QUIT_FROM_TITLE{}](int frame) mutable {
+            CJOYSTICK_INPUT pad{};
+            pad.button_count = 8;
+            pad.buttons = frame >= 20 && frame < 23 ? 1u : 0u;
+            if (frame > 150) pad.axes.stick_x = int16_t(frame < 250 ? -128 : 90);
+            if (frame > 300) pad.axes.stick_y = -100;
+            simulate_joystick(0, pad);
+            mouse_x = frame % 640;
+            mouse_b = frame % 50 < 5;
+            if (frame == 200) focus_out_callback();
+            if (frame == 201) focus_in_callback();
+            if (frame == 260) press(KEY_P, 'p');
+            key[KEY_ESC] = frame == 400;
+            return frame < 30 || quit();
+        };
+    });
 }
 
 }  // namespace
