@@ -52,11 +52,14 @@ void set_fps(int frames_per_second) {
     if (clock_running) install_int_ex(frame_tick, n);
 }
 
-void advance_timers() {
-    int ticks = pending_ticks.exchange(0, std::memory_order_relaxed);
+int take_elapsed_ticks() { return pending_ticks.exchange(0, std::memory_order_relaxed); }
+
+void advance_timers_by(int ticks) {
     if (timers_held) return;
     for (int32_t& t : timers) t += ticks;
 }
+
+void advance_timers() { advance_timers_by(take_elapsed_ticks()); }
 
 void measure_frame_rate() {
     ++frames_counted;

@@ -85,6 +85,9 @@ void centisecond_tick();
 void start_clock();
 void stop_clock();
 void advance_timers();
+// advance_timers in two steps, so a replay can record or give the ticks.
+int take_elapsed_ticks();
+void advance_timers_by(int ticks);
 // Counts a drawn frame and updates fps once more than a second has passed.
 void measure_frame_rate();
 // Sleeps 1 ms, then until the frame tick opens the gate; closes it again.
@@ -99,6 +102,22 @@ struct JOYSTICK_INFO;
 void sample_joystick_axes(int index, const JOYSTICK_INFO& from);
 // Tests: every joystick's extra state back to rest, none counted.
 void clear_joystick_axes();
+
+// Machines without a joystick driver (a replay played back, tests): a
+// joystick in this state is sampled at the next update_joysticks, as a device
+// would be. Up to 32 buttons, bit b of `buttons` = button b held.
+struct CJOYSTICK_INPUT {
+    uint8_t left, right, up, down;
+    CJOYSTICK_AXES axes;
+    uint8_t button_count;
+    uint32_t buttons;
+};
+void simulate_joystick(int index, const CJOYSTICK_INPUT& state);
+void sample_simulated_joysticks();
+void clear_simulated_joysticks();
+
+// A replay played back: the pads' state as recorded, in place of SDL's.
+void give_gamepads(const CGAMEPAD (&pads)[GAMEPAD_SLOTS], uint32_t removed);
 
 // ---------------------------------------------------------------------------
 // Gamepads (SDL): started after the library's devices, sampled after them

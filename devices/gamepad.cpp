@@ -150,3 +150,8 @@ void stop_gamepads() {
     gamepads_removed = 0;
     gamepads_ready = 0;
 }
+
+void give_gamepads(const CGAMEPAD (&pads)[GAMEPAD_SLOTS], uint32_t removed) {
+    for (int s = 0; s < GAMEPAD_SLOTS; ++s) gamepads[s] = pads[s];
+    gamepads_removed = removed;
+}

@@ -162,7 +162,10 @@ void install_joysticks() {
 }
 
 void update_joysticks() {
-    if (!joystick_ready) return;
+    if (!joystick_ready) {
+        sample_simulated_joysticks();
+        return;
+    }
     joystick_count = joysticks_in_use();
     poll_joystick();
     for (int i = 0; i < joysticks_in_use(); ++i) {
@@ -204,7 +207,7 @@ void reset_input_state() {
     if (!keyboard_ready)
         for (int i = 0; i < KEY_MAX; ++i) key[i] = 0;
     mouse = CMOUSE{};
-    if (!joystick_ready) clear_joystick_axes();
+    clear_simulated_joysticks();
     if (!mouse_ready) {
         mouse_x = 0;
         mouse_y = 0;

@@ -3,12 +3,18 @@
 // of the last stick, where pads report their cross.
 #include <allegro.h>
 
+#include <cstdlib>
+
 #include "devices/devices_local.h"
 
 CJOYSTICK_AXES joystick_axes[JOYSTICK_SLOTS];
 int joystick_count = 0;
 
 namespace {
+
+bool simulated[JOYSTICK_SLOTS];
+CJOYSTICK_INPUT simulated_state[JOYSTICK_SLOTS];
+constexpr int MOST_SIMULATED_BUTTONS = 32;
 
 int16_t clamp_axis(int v) { return int16_t(v < -128 ? -128 : v > 128 ? 128 : v); }
 
@@ -37,4 +43,43 @@ void sample_joystick_axes(int index, const JOYSTICK_INFO& j) {
 void clear_joystick_axes() {
     for (CJOYSTICK_AXES& a : joystick_axes) a = CJOYSTICK_AXES{};
     joystick_count = 0;
+}
+
+void simulate_joystick(int index, const CJOYSTICK_INPUT& state) {
+    if (index < 0 || index >= JOYSTICK_SLOTS || joystick_ready) return;
+    simulated[index] = true;
+    simulated_state[index] = state;
+    if (simulated_state[index].button_count > MOST_SIMULATED_BUTTONS)
+        simulated_state[index].button_count = MOST_SIMULATED_BUTTONS;
+}
+
+// Joysticks count from the first one up to the last simulated one.
+void sample_simulated_joysticks() {
+    int count = 0;
+    for (int i = 0; i < JOYSTICK_SLOTS; ++i)
+        if (simulated[i]) count = i + 1;
+    joystick_count = count;
+    for (int i = 0; i < count; ++i) {
+        const CJOYSTICK_INPUT& in = simulated_state[i];
+        CJOYSTICK& out = joysticks[i];
+        if (!out.buttons) out.buttons = static_cast<uint8_t*>(std::calloc(MOST_SIMULATED_BUTTONS, 1));
+        out.left = in.left;
+        out.right = in.right;
+        out.up = in.up;
+        out.down = in.down;
+        out.button_count = out.buttons ? in.button_count : 0;
+        for (int b = 0; b < out.button_count; ++b) out.buttons[b] = uint8_t((in.buttons >> b) & 1);
+        joystick_axes[i] = in.axes;
+    }
+}
+
+void clear_simulated_joysticks() {
+    if (joystick_ready) return;
+    for (int i = 0; i < JOYSTICK_SLOTS; ++i) {
+        simulated[i] = false;
+        simulated_state[i] = CJOYSTICK_INPUT{};
+        std::free(joysticks[i].buttons);
+        joysticks[i] = CJOYSTICK{};
+    }
+    clear_joystick_axes();
 }

@@ -2,5 +2,6 @@
 #include "game/game.h"
 
 int main(int argc, char** argv) {
-    return run_program(argc, argv, []() -> CPROCESS* { return new vexo_program(); });
+    return run_program_with_replays(argc, argv, "kelbix", KELBIX_VERSION,
+                                    []() -> CPROCESS* { return new vexo_program(); });
 }

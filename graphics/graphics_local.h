@@ -136,3 +136,12 @@ void draw_sprite_mirrored(BITMAP* target, BITMAP* sprite, int left, int top, fix
 // False when the library cannot draw the sprite at this place and scale
 // without its fixed-point arithmetic overflowing, or at another depth.
 bool library_can_draw(BITMAP* target, BITMAP* sprite, int64_t left, int64_t top, fixed scale);
+
+// ---------------------------------------------------------------------------
+// Raw files: while set, load_raw and save_raw go through these (replays feed
+// the recorded bytes and write nothing); load_raw_file is the plain read.
+typedef int (*RAW_LOAD_HOOK)(const char* path, void* buffer, size_t capacity);
+typedef int (*RAW_SAVE_HOOK)(const char* path, const void* data, size_t length);
+extern RAW_LOAD_HOOK raw_load_hook;
+extern RAW_SAVE_HOOK raw_save_hook;
+int load_raw_file(const char* path, void* buffer, size_t capacity);

@@ -245,9 +245,17 @@ void remap_colours(int file, int graph, const uint8_t* table) {
 // ---------------------------------------------------------------------------
 // Raw files
 
+RAW_LOAD_HOOK raw_load_hook = nullptr;
+RAW_SAVE_HOOK raw_save_hook = nullptr;
+
+int load_raw(const char* path, void* buffer, size_t capacity) {
+    if (!path || !buffer) return 0;
+    return raw_load_hook ? raw_load_hook(path, buffer, capacity) : load_raw_file(path, buffer, capacity);
+}
+
 // Reads the whole file when its size is a multiple of 4 and fits the buffer.
 // The buffer is only written once the whole file has been read.
-int load_raw(const char* path, void* buffer, size_t capacity) {
+int load_raw_file(const char* path, void* buffer, size_t capacity) {
     if (!path || !buffer) return 0;
     FILE* f = open_regular_file(path);
     if (!f) return 0;
@@ -269,6 +277,7 @@ int load_raw(const char* path, void* buffer, size_t capacity) {
 // it over the target, so a crash or a full disk never loses the old contents.
 int save_raw(const char* path, const void* data, size_t length) {
     if (!path || !data || length == 0) return 0;
+    if (raw_save_hook) return raw_save_hook(path, data, length);
     std::string target = path;
     std::string temporary = target + ".tmp";
     // Not blocking: a named pipe at the temporary name fails instead of waiting.

@@ -11,28 +11,41 @@
 
 void begin_frames() {
     poll_keys();
+    replay_sample(SOURCE_KEYS);
     take_z_snapshot();
+    if (replay_mode != REPLAY_OFF) replay_end_frame(false, FRAME_CONTINUE);
 }
 
-FRAME_RESULT run_frame(bool paced) {
+namespace {
+
+// A replay records or gives each outside value right where it is sampled.
+FRAME_RESULT frame_steps(bool paced) {
     if (exit_key_held()) return FRAME_END;
     poll_keys();
+    replay_sample(SOURCE_KEYS);
+    replay_sample(SOURCE_EXIT);
     if (exit_requested) {
         if (exit_query_hook) exit_requested = uint8_t(exit_query_hook());
         if (exit_requested) return FRAME_END;
     }
-    advance_timers();
+    advance_timers_by(replay_elapsed(take_elapsed_ticks()));
 
     execute_pass();
     if (!video_ready) return FRAME_STOP;
     if (current_depth == 8 && trans_table_dirty) rebuild_trans_table();
 
     read_buffered_key();
+    replay_sample(SOURCE_BUFFERED_KEY);
     handle_display_keys();
     update_mouse();
+    replay_sample(SOURCE_MOUSE);
+    replay_before_joysticks();
     update_joysticks();
+    replay_sample(SOURCE_JOYSTICKS);
     update_gamepads();
+    replay_sample(SOURCE_GAMEPADS);
     sample_focus();
+    replay_sample(SOURCE_FOCUS);
     if (!video_ready) return FRAME_STOP;
 
     if (background_buffer)
@@ -51,11 +64,21 @@ FRAME_RESULT run_frame(bool paced) {
     release_bitmap(back_buffer);
 
     measure_frame_rate();
+    replay_sample(SOURCE_FPS);
+    replay_frame_drawn();
     if (paced) {
         wait_frame_tick();
         present_frame();
     }
     return FRAME_CONTINUE;
+}
+
+}  // namespace
+
+FRAME_RESULT run_frame(bool paced) {
+    FRAME_RESULT r = frame_steps(paced);
+    if (replay_mode != REPLAY_OFF) replay_end_frame(r == FRAME_CONTINUE, r);
+    return r;
 }
 
 void end_sequence() {

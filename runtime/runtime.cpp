@@ -171,18 +171,21 @@ void reset_runtime_for_tests() {
     fps = 0.0f;
 }
 
+// The usual cause is the X display: say which one was tried.
+void report_no_display() {
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display)
+        std::fprintf(stderr, "cannot start: no display or system driver available (DISPLAY=%.100s could not be opened)\n",
+                     display);
+    else
+        std::fputs("cannot start: no display or system driver available (DISPLAY is not set)\n", stderr);
+}
+
 int run_program(int argc, char** argv, CPROCESS* (*create_main)()) {
     program_argc = argc;
     program_argv = argv;
     if (!start_runtime()) {
-        // The usual cause is the X display: say which one was tried.
-        const char* display = std::getenv("DISPLAY");
-        if (display && *display)
-            std::fprintf(stderr,
-                         "cannot start: no display or system driver available (DISPLAY=%.100s could not be opened)\n",
-                         display);
-        else
-            std::fputs("cannot start: no display or system driver available (DISPLAY is not set)\n", stderr);
+        report_no_display();
         return 1;
     }
     set_close_button_callback(close_button_hook);

@@ -11,6 +11,14 @@ struct CPROCESS;
 // down. Returns the exit code (1 when no display or system driver could start).
 int run_program(int argc, char** argv, CPROCESS* (*create_main)());
 
+// The whole program as run_program, with the replay options: none runs
+// run_program unchanged; "--record FILE" plays and keeps the game as a
+// replay; "--replay FILE" shows one in a window; "--replay FILE --verify"
+// checks every frame without a display (exit 0, or 1 with one line naming
+// the fault); "--help" and "--version" print and return 0; anything else
+// prints the usage on standard error and returns 2.
+int run_program_with_replays(int argc, char** argv, const char* name, const char* version, CPROCESS* (*create_main)());
+
 // Without a display, for tools that draw offline (and for tests): the
 // library's null system, no timers, keyboard or sound; modes open on memory
 // bitmaps. False when the library cannot start.

@@ -12,6 +12,8 @@ public:
     CRUNTIME();
     void start_runtime();
     void stop_runtime();
+// One line on stderr when start_runtime fails, naming the DISPLAY tried.
+void report_no_display();
     void main_loop();
     void execute_pass();
     void spawn_pass();

@@ -52,6 +52,8 @@ bool is_regular_file(const char* path) {
 // Looked at before opening, so no device is opened at all; then opened
 // without blocking and looked at again, so a named pipe put in the file's
 // place in between fails instead of waiting for a writer forever.
+CONTENT_OPEN_HOOK content_open_hook = nullptr;
+
 std::FILE* open_regular_file(const char* path) {
     if (!is_regular_file(path)) return nullptr;
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -59,5 +61,6 @@ std::FILE* open_regular_file(const char* path) {
     struct stat st;
     FILE* f = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "rb") : nullptr;
     if (!f) close(fd);
+    if (f && content_open_hook) content_open_hook(path, fd);
     return f;
 }

@@ -41,3 +41,7 @@ void init_runtime_tables();
 bool is_regular_file(const char* path);
 // Opens a regular file for reading ("rb"), without blocking; none otherwise.
 std::FILE* open_regular_file(const char* path);
+// While set, told of every content file opened, with its descriptor at
+// offset 0: a replay keeps a hash of what was loaded.
+typedef void (*CONTENT_OPEN_HOOK)(const char* path, int fd);
+extern CONTENT_OPEN_HOOK content_open_hook;

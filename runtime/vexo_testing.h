@@ -9,6 +9,7 @@
 #include "graphics/graphics_local.h"
 #include "graphics/sprite_cache.h"
 #include "process/process_local.h"
+#include "runtime/replay_local.h"
 #include "runtime/runtime_local.h"
 #include "runtime/shared.h"
 #include "screen/screen_local.h"

@@ -1,0 +1,143 @@
+// Replays: how fast a replay is verified without a display, what the picture
+// hash adds to a frame, and how large a replay grows per minute of play.
+//
+// A bot plays five minutes of the game headless with the recorder armed (the
+// game's own content, a copy of its folder); the replay it leaves is then
+// verified as `kelbix --replay FILE --verify` does it, and the same frames are
+// run once more without any replay as the reference.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "bench/support.h"
+#include "runtime/vexo_testing.h"
+#include "tests/maze_bot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int PLAY_FRAMES = 5 * 60 * 25;
+
+std::string game_copy, replay_path;
+
+bool on_title() {
+    for (int s = process_table.z_head; s != -1; s = process_table.z_next[s])
+        if (std::strcmp(process_table.slots[s]->type_name, "titulo") == 0) return true;
+    return false;
+}
+
+zumi* the_player() {
+    for (int s = process_table.z_head; s != -1; s = process_table.z_next[s])
+        if (std::strcmp(process_table.slots[s]->type_name, "zumi") == 0 &&
+            process_table.slots[s]->status != STATUS_DEAD)
+            return static_cast<zumi*>(process_table.slots[s]);
+    return nullptr;
+}
+
+CPROCESS* make_main() { return new vexo_program(); }
+
+void fresh_game() {
+    reset_runtime_for_tests();
+    reset_game_state();
+    for (int i = 0; i < KEY_MAX; ++i) key[i] = 0;
+}
+
+// Game after game for PLAY_FRAMES frames: space on the title, the bot in play.
+// `record` arms the recorder; the frames run.
+int play(bool record) {
+    fresh_game();
+    if (record) {
+        if (!start_replay_recording(replay_path.c_str(), 4242, "kelbix bench")) return 0;
+    } else {
+        seed_random(4242);
+    }
+    new vexo_program();
+    begin_frames();
+    MAZE_BOT bot;
+    int frames = 0, title_frames = 0;
+    for (; frames < PLAY_FRAMES; ++frames) {
+        title_frames = on_title() ? title_frames + 1 : 0;
+        if (title_frames == 30) queue_key((KEY_SPACE << 8) | ' ');
+        if (zumi* p = the_player()) bot.steer(p);
+        if (run_frame(false) != FRAME_CONTINUE) break;
+    }
+    if (record) write_replay_recording(true);
+    fresh_game();
+    return frames;
+}
+
+bool prepare() {
+    static bool ready = false;
+    if (ready) return true;
+    if (!fs::exists(fs::path(KELBIX_GAME_DIR) / "fpg/kelbix.fpg")) return false;
+    std::string pattern = (fs::temp_directory_path() / "kelbix-replay-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return false;
+    game_copy = pattern;
+    fs::copy(KELBIX_GAME_DIR, game_copy, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::remove(game_copy + "/dat/kelbix.dat");
+    replay_path = game_copy + "/bench.kbr";
+    if (chdir(game_copy.c_str()) != 0 || !start_runtime_headless()) return false;
+    if (play(true) != PLAY_FRAMES) return false;
+    ready = true;
+    return true;
+}
+
+// The bot's run itself, without (0) and with (1) the recorder armed.
+void BM_Play(benchmark::State& state) {
+    if (!prepare()) return state.SkipWithError("build the game's content first");
+    int64_t frames = 0;
+    for (auto _ : state) frames += play(state.range(0) != 0);
+    state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Play)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Verify(benchmark::State& state) {
+    if (!prepare()) return state.SkipWithError("build the game's content first");
+    int64_t frames = 0;
+    for (auto _ : state) {
+        fresh_game();
+        std::string message;
+        uint32_t n = 0;
+        if (verify_replay_file(replay_path.c_str(), make_main, message, &n) != 0)
+            return state.SkipWithError(message.c_str());
+        frames += n;
+    }
+    fresh_game();
+    state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Verify)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_PictureHash(benchmark::State& state) {
+    if (!prepare()) return state.SkipWithError("build the game's content first");
+    if (!set_mode(8)) return state.SkipWithError("no mode");
+    for (auto _ : state) benchmark::DoNotOptimize(hash_back_buffer());
+    fresh_game();
+}
+BENCHMARK(BM_PictureHash)->Unit(benchmark::kMicrosecond);
+
+void summary() {
+    if (replay_path.empty()) return;
+    std::error_code e;
+    auto bytes = fs::file_size(replay_path, e);
+    if (e) return;
+    double minutes = PLAY_FRAMES / 25.0 / 60.0;
+    std::printf("\nreplay of %d frames (%.1f minutes of play): %ju bytes, %.1f kB per minute of play\n", PLAY_FRAMES,
+                minutes, uintmax_t(bytes), double(bytes) / 1024.0 / minutes);
+    std::printf("load average %s\n", load_average().c_str());
+    fs::remove_all(game_copy, e);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    summary();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,699 @@
+// Replays: recording what a run takes from outside (the random seed, each
+// frame's sampled input and clock, the content it loaded, the raw files it
+// read) with a hash of every picture, and playing it back frame for frame,
+// in a window at the game's pace or without a display as fast as it goes.
+#include <allegro.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xxhash.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "runtime/replay_local.h"
+#include "runtime/vexo_testing.h"
+
+REPLAY_MODE replay_mode = REPLAY_OFF;
+
+namespace {
+
+// Every state is little-endian, at fixed offsets (REPLAY.md).
+void store32(uint8_t* at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) at[i] = uint8_t(v >> (8 * i));
+}
+uint32_t load32(const uint8_t* at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t(at[i]) << (8 * i);
+    return v;
+}
+void store16(uint8_t* at, uint16_t v) {
+    at[0] = uint8_t(v);
+    at[1] = uint8_t(v >> 8);
+}
+uint16_t load16(const uint8_t* at) { return uint16_t(at[0] | at[1] << 8); }
+
+
+// The source's current state as the program sees it.
+void take_state(REPLAY_SOURCE s, uint8_t* out, int elapsed) {
+    switch (s) {
+    case SOURCE_KEYS:
+        for (int i = 0; i < KEY_MAX; ++i) out[i] = uint8_t(key[i]);
+        break;
+    case SOURCE_BUFFERED_KEY:
+        store32(out, uint32_t(last_key));
+        break;
+    case SOURCE_MOUSE:
+        store32(out, uint32_t(mouse.x));
+        store32(out + 4, uint32_t(mouse.y));
+        store32(out + 8, uint32_t(mouse.hot_x));
+        store32(out + 12, uint32_t(mouse.hot_y));
+        out[16] = uint8_t((mouse.left ? 1 : 0) | (mouse.right ? 2 : 0) | (mouse.middle ? 4 : 0));
+        break;
+    case SOURCE_JOYSTICKS:
+        out[0] = uint8_t(joystick_count);
+        for (int i = 0; i < JOYSTICK_SLOTS; ++i) {
+            uint8_t* j = out + 1 + size_t(i) * JOYSTICK_STATE;
+            const CJOYSTICK& d = joysticks[i];
+            const CJOYSTICK_AXES& a = joystick_axes[i];
+            bool used = i < joystick_count;
+            j[0] = used ? d.left : 0;
+            j[1] = used ? d.right : 0;
+            j[2] = used ? d.up : 0;
+            j[3] = used ? d.down : 0;
+            int n = used && d.buttons ? (d.button_count < 32 ? d.button_count : 32) : 0;
+            j[4] = uint8_t(n);
+            uint32_t bits = 0;
+            for (int b = 0; b < n; ++b)
+                if (d.buttons[b]) bits |= 1u << b;
+            store32(j + 5, bits);
+            store16(j + 9, uint16_t(used ? a.stick_x : 0));
+            store16(j + 11, uint16_t(used ? a.stick_y : 0));
+            j[13] = used ? a.pad_left : 0;
+            j[14] = used ? a.pad_right : 0;
+            j[15] = used ? a.pad_up : 0;
+            j[16] = used ? a.pad_down : 0;
+        }
+        break;
+    case SOURCE_FOCUS:
+        store32(out, focus_out_count);
+        out[4] = window_focused;
+        break;
+    case SOURCE_CLOCK:
+        store32(out, uint32_t(elapsed));
+        break;
+    case SOURCE_FPS: {
+        uint32_t bits;
+        std::memcpy(&bits, &fps, 4);
+        store32(out, bits);
+        break;
+    }
+    case SOURCE_EXIT:
+        out[0] = exit_requested.load();
+        break;
+    case SOURCE_GAMEPADS:
+        for (int i = 0; i < GAMEPAD_SLOTS; ++i) {
+            uint8_t* o = out + size_t(i) * GAMEPAD_STATE;
+            const CGAMEPAD& g = gamepads[i];
+            o[0] = g.connected;
+            o[1] = g.mapped;
+            for (int a = 0; a < GAMEPAD_AXIS_COUNT; ++a) store16(o + 2 + 2 * a, uint16_t(g.axis[a]));
+            store32(o + 14, g.buttons);
+            o[18] = g.plain_button_count;
+            store32(o + 19, g.plain_buttons);
+        }
+        store32(out + GAMEPAD_SLOTS * GAMEPAD_STATE, gamepads_removed);
+        break;
+    default:
+        break;
+    }
+}
+
+// Puts a recorded state where the program reads it. Joysticks go in before
+// their sampling (replay_before_joysticks); the clock through replay_elapsed.
+void give_state(REPLAY_SOURCE s, const uint8_t* in) {
+    switch (s) {
+    case SOURCE_KEYS:
+        for (int i = 0; i < KEY_MAX; ++i) key[i] = char(in[i]);
+        break;
+    case SOURCE_BUFFERED_KEY:
+        last_key = int(load32(in));
+        last_scancode = last_key >> 8;
+        break;
+    case SOURCE_MOUSE:
+        mouse.x = mouse.device_x = int32_t(load32(in));
+        mouse.y = mouse.device_y = int32_t(load32(in + 4));
+        mouse.hot_x = int32_t(load32(in + 8));
+        mouse.hot_y = int32_t(load32(in + 12));
+        mouse.left = in[16] & 1;
+        mouse.right = in[16] & 2;
+        mouse.middle = in[16] & 4;
+        break;
+    case SOURCE_FOCUS:
+        focus_out_count = load32(in);
+        window_focused = in[4];
+        break;
+    case SOURCE_FPS: {
+        uint32_t bits = load32(in);
+        std::memcpy(&fps, &bits, 4);
+        break;
+    }
+    case SOURCE_EXIT:
+        exit_requested.store(in[0]);
+        break;
+    case SOURCE_GAMEPADS: {
+        CGAMEPAD pads[GAMEPAD_SLOTS]{};
+        for (int i = 0; i < GAMEPAD_SLOTS; ++i) {
+            const uint8_t* g = in + size_t(i) * GAMEPAD_STATE;
+            pads[i].connected = g[0];
+            pads[i].mapped = g[1];
+            for (int a = 0; a < GAMEPAD_AXIS_COUNT; ++a) pads[i].axis[a] = int16_t(load16(g + 2 + 2 * a));
+            pads[i].buttons = load32(g + 14);
+            pads[i].plain_button_count = g[18];
+            pads[i].plain_buttons = load32(g + 19);
+        }
+        give_gamepads(pads, load32(in + GAMEPAD_SLOTS * GAMEPAD_STATE));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+uint64_t hash_descriptor(int fd, uint64_t& size) {
+    std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> st(XXH3_createState(), XXH3_freeState);
+    XXH3_64bits_reset(st.get());
+    size = 0;
+    static uint8_t chunk[1 << 16];
+    for (off_t at = 0;;) {
+        ssize_t n = pread(fd, chunk, sizeof chunk, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        XXH3_64bits_update(st.get(), chunk, size_t(n));
+        at += n;
+        size += uint64_t(n);
+    }
+    return XXH3_64bits_digest(st.get());
+}
+
+// Writes the bytes to a temporary file in the target's folder and renames it
+// over the target; `flush` also waits for the disk.
+bool write_atomically(const std::string& path, const std::vector<uint8_t>& bytes, bool flush) {
+    std::string temporary = path + ".tmp";
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += size_t(n);
+    }
+    if (ok && flush) ok = fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok) unlink(temporary.c_str());
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Recording
+
+constexpr uint32_t CHECKPOINT_FRAMES = 250;  // ten seconds of play
+
+struct RECORDER {
+    std::string path;
+    REPLAY_WRITER writer;
+    uint8_t end = REPLAY_CUT;
+    bool reading_raw = false;
+    bool too_large = false;
+};
+std::unique_ptr<RECORDER> recorder;
+
+void record_content(const char* path, int fd) {
+    if (!recorder || recorder->reading_raw) return;
+    REPLAY_EVENT e;
+    e.kind = EVENT_CONTENT;
+    e.path = path;
+    e.hash = hash_descriptor(fd, e.size);
+    recorder->writer.event(e);
+}
+
+int record_raw_load(const char* path, void* buffer, size_t capacity) {
+    recorder->reading_raw = true;
+    int result = load_raw_file(path, buffer, capacity);
+    recorder->reading_raw = false;
+    REPLAY_EVENT e;
+    e.kind = EVENT_RAW_LOAD;
+    e.path = path;
+    e.result = uint8_t(result);
+    if (capacity > MOST_RAW_BYTES) {
+        recorder->too_large = true;
+    } else if (result) {
+        const uint8_t* b = static_cast<const uint8_t*>(buffer);
+        e.bytes.assign(b, b + capacity);
+    }
+    recorder->writer.event(e);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Playing
+
+struct PLAYER {
+    REPLAY replay;
+    std::unique_ptr<REPLAY_READER> reader;
+    REPLAY_FRAME frame;
+    size_t next_event = 0;
+    uint32_t frame_number = 0;  // of `frame`
+    bool at_end = false;
+    std::string fault;
+    // The real keyboard and window, in a window only.
+    uint8_t real_space = 0, real_escape = 0;
+    std::atomic<uint8_t> closed{0};
+    bool left = false;  // the viewer ended it
+};
+std::unique_ptr<PLAYER> player;
+
+void fail(const std::string& what) {
+    if (player && player->fault.empty()) player->fault = what;
+}
+
+void load_next_frame() {
+    std::string fault;
+    if (!player->reader->next(player->frame, fault)) {
+        player->at_end = true;
+        if (!fault.empty()) fail(fault);
+    }
+    player->next_event = 0;
+}
+
+// The next recorded event of this frame, or none (with the fault said).
+const REPLAY_EVENT* next_event(uint8_t kind, const char* path) {
+    PLAYER& p = *player;
+    if (p.at_end || p.next_event >= p.frame.events.size()) {
+        fail(kind == EVENT_CONTENT
+                 ? std::string("other content: ") + path + " was not loaded when recorded"
+                 : "frame " + std::to_string(p.frame_number) + " differs: " + path + " was not read when recorded");
+        return nullptr;
+    }
+    const REPLAY_EVENT& e = p.frame.events[p.next_event++];
+    if (e.kind != kind || e.path != path) {
+        fail(e.kind == EVENT_CONTENT ? "other content: " + e.path + " was loaded when recorded, not " + path
+                                     : "frame " + std::to_string(p.frame_number) + " differs: " + e.path +
+                                           " was read when recorded, not " + path);
+        return nullptr;
+    }
+    return &e;
+}
+
+void check_content(const char* path, int fd) {
+    if (!player->fault.empty()) return;
+    REPLAY_EVENT now;
+    now.hash = hash_descriptor(fd, now.size);
+    const REPLAY_EVENT* e = next_event(EVENT_CONTENT, path);
+    if (e && (e->size != now.size || e->hash != now.hash))
+        fail(std::string("other content: ") + path + " is not the file recorded");
+}
+
+int play_raw_load(const char* path, void* buffer, size_t capacity) {
+    const REPLAY_EVENT* e = next_event(EVENT_RAW_LOAD, path);
+    if (!e) return 0;
+    if (e->result && e->bytes.size() != capacity) {
+        fail("frame " + std::to_string(player->frame_number) + " differs: " + path + " was read another way");
+        return 0;
+    }
+    if (e->result) std::memcpy(buffer, e->bytes.data(), capacity);
+    return e->result;
+}
+
+// The record file and its like are never written during a replay.
+int play_raw_save(const char*, const void*, size_t) { return 1; }
+
+void replay_close_button() { player->closed.store(1); }
+END_OF_FUNCTION(replay_close_button)
+
+void stop_hooks() {
+    replay_mode = REPLAY_OFF;
+    content_open_hook = nullptr;
+    raw_load_hook = nullptr;
+    raw_save_hook = nullptr;
+}
+
+bool read_replay_file(const char* path, REPLAY& out, std::string& message) {
+    std::FILE* f = open_regular_file(path);
+    if (!f) {
+        message = std::string(path) + ": cannot be read";
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    struct stat st;
+    bool ok = fstat(fileno(f), &st) == 0 && st.st_size >= 0;
+    if (ok && uint64_t(st.st_size) > MOST_REPLAY_BYTES) {
+        std::fclose(f);
+        message = std::string(path) + ": too large for a replay";
+        return false;
+    }
+    if (ok) {
+        bytes.resize(size_t(st.st_size));
+        ok = std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    }
+    std::fclose(f);
+    if (!ok) {
+        message = std::string(path) + ": cannot be read";
+        return false;
+    }
+    std::string fault = parse_replay(bytes.data(), bytes.size(), out);
+    if (!fault.empty()) message = std::string(path) + ": " + fault;
+    return fault.empty();
+}
+
+// Arms the player on a parsed replay: hooks set, frame 0 loaded, random
+// numbers seeded as recorded.
+void start_player(REPLAY&& replay) {
+    player = std::make_unique<PLAYER>();
+    player->replay = std::move(replay);
+    player->reader = std::make_unique<REPLAY_READER>(player->replay);
+    load_next_frame();
+    seed_random(int(player->replay.header.seed));
+    replay_mode = REPLAY_PLAYING;
+    content_open_hook = check_content;
+    raw_load_hook = play_raw_load;
+    raw_save_hook = play_raw_save;
+}
+
+// What a finished replay run says: "" when every frame matched.
+std::string player_verdict() {
+    PLAYER& p = *player;
+    if (!p.fault.empty()) return p.fault;
+    if (!p.at_end && !p.left && p.replay.header.end != REPLAY_CUT)
+        return "frame " + std::to_string(p.frame_number) + " differs: the game ended sooner than recorded";
+    return "";
+}
+
+// Frames run through the player: stops at the recording's end, a fault, the
+// loop's end, and in a window at escape or the close button; space held runs
+// two frames per tick.
+void play_frames(bool window) {
+    begin_frames();
+    while (!player->at_end && player->fault.empty()) {
+        bool twice = window && player->real_space;
+        if (twice) {
+            if (run_frame(false) != FRAME_CONTINUE || player->at_end || !player->fault.empty()) break;
+        }
+        FRAME_RESULT r = run_frame(window);
+        if (r == FRAME_END && window && player->fault.empty()) end_sequence();
+        if (r != FRAME_CONTINUE) break;
+        if (window && (player->real_escape || player->closed.load())) {
+            player->left = true;
+            break;
+        }
+    }
+}
+
+void record_signal(int) { exit_requested.store(1); }
+
+const char USAGE[] =
+    "usage: %s [--record FILE | --replay FILE [--verify] | --help | --version]\n"
+    "  --record FILE   play, and keep the game as a replay in FILE\n"
+    "  --replay FILE   show a replay in a window (space: double speed, escape: end)\n"
+    "  --verify        with --replay: check every frame without a display; exit 0 when all match\n";
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Hooks
+
+void replay_sample(REPLAY_SOURCE source) {
+    if (replay_mode == REPLAY_RECORDING) {
+        uint8_t state[256];
+        take_state(source, state, 0);
+        recorder->writer.source(source, state);
+    } else if (replay_mode == REPLAY_PLAYING) {
+        if (source == SOURCE_KEYS) {
+            player->real_space = uint8_t(key[KEY_SPACE] != 0);
+            player->real_escape = uint8_t(key[KEY_ESC] != 0);
+        }
+        give_state(source, player->reader->state(source));
+    }
+}
+
+// Simulated joysticks are what the runtime samples without a driver; only a
+// shrinking count needs the old ones cleared.
+void replay_before_joysticks() {
+    if (replay_mode != REPLAY_PLAYING) return;
+    const uint8_t* in = player->reader->state(SOURCE_JOYSTICKS);
+    int count = in[0] < JOYSTICK_SLOTS ? in[0] : JOYSTICK_SLOTS;
+    if (count < joystick_count) clear_simulated_joysticks();
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* j = in + 1 + size_t(i) * JOYSTICK_STATE;
+        CJOYSTICK_INPUT s{};
+        s.left = j[0];
+        s.right = j[1];
+        s.up = j[2];
+        s.down = j[3];
+        s.button_count = j[4];
+        s.buttons = load32(j + 5);
+        s.axes.stick_x = int16_t(load16(j + 9));
+        s.axes.stick_y = int16_t(load16(j + 11));
+        s.axes.pad_left = j[13];
+        s.axes.pad_right = j[14];
+        s.axes.pad_up = j[15];
+        s.axes.pad_down = j[16];
+        simulate_joystick(i, s);
+    }
+}
+
+int replay_elapsed(int measured) {
+    if (replay_mode == REPLAY_RECORDING) {
+        uint8_t state[4];
+        take_state(SOURCE_CLOCK, state, measured);
+        recorder->writer.source(SOURCE_CLOCK, state);
+        return measured;
+    }
+    if (replay_mode == REPLAY_PLAYING) return int(load32(player->reader->state(SOURCE_CLOCK)));
+    return measured;
+}
+
+namespace {
+uint32_t drawn_hash = 0;
+bool drawn_this_frame = false;
+}  // namespace
+
+void replay_frame_drawn() {
+    if (replay_mode == REPLAY_OFF) return;
+    drawn_hash = hash_back_buffer();
+    drawn_this_frame = true;
+    if (replay_mode == REPLAY_PLAYING && player->fault.empty()) {
+        PLAYER& p = *player;
+        if (!p.frame.drawn)
+            fail("frame " + std::to_string(p.frame_number) + " differs: the recorded game ended here");
+        else if (p.frame.hash != drawn_hash)
+            fail("frame " + std::to_string(p.frame_number) + " differs from the recording");
+    }
+}
+
+void replay_end_frame(bool drawn, FRAME_RESULT result) {
+    bool picture = drawn && drawn_this_frame;
+    drawn_this_frame = false;
+    if (replay_mode == REPLAY_RECORDING) {
+        RECORDER& r = *recorder;
+        r.writer.end_frame(picture, drawn_hash);
+        if (result != FRAME_CONTINUE) r.end = uint8_t(result == FRAME_END ? REPLAY_ENDED : REPLAY_STOPPED);
+        if (r.writer.header.frame_count % CHECKPOINT_FRAMES == 0) write_replay_recording(false);
+    } else if (replay_mode == REPLAY_PLAYING) {
+        PLAYER& p = *player;
+        if (p.fault.empty() && p.next_event < p.frame.events.size()) {
+            const REPLAY_EVENT& e = p.frame.events[p.next_event];
+            fail(e.kind == EVENT_CONTENT
+                     ? "other content: " + e.path + " was loaded when recorded"
+                     : "frame " + std::to_string(p.frame_number) + " differs: " + e.path + " was read when recorded");
+        }
+        if (p.fault.empty() && !picture && p.frame.drawn && p.frame_number > 0)
+            fail("frame " + std::to_string(p.frame_number) + " differs: the game ended here, the recording goes on");
+        if (!p.fault.empty()) return;
+        ++p.frame_number;
+        load_next_frame();
+    }
+}
+
+uint32_t hash_back_buffer() {
+    static std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> st(XXH3_createState(), XXH3_freeState);
+    XXH3_64bits_reset(st.get());
+    if (!back_buffer) return 0;
+    int depth = bitmap_color_depth(back_buffer);
+    int row = back_buffer->w * ((depth + 7) / 8);
+    int32_t shape[3] = {back_buffer->w, back_buffer->h, depth};
+    XXH3_64bits_update(st.get(), shape, sizeof shape);
+    acquire_bitmap(back_buffer);
+    for (int y = 0; y < back_buffer->h; ++y)
+        XXH3_64bits_update(st.get(), reinterpret_cast<const void*>(bmp_read_line(back_buffer, y)), size_t(row));
+    bmp_unwrite_line(back_buffer);
+    release_bitmap(back_buffer);
+    if (depth == 8) {
+        PALETTE pal;
+        get_palette(pal);
+        uint8_t colours[256 * 3];
+        for (int i = 0; i < 256; ++i) {
+            colours[3 * i] = pal[i].r;
+            colours[3 * i + 1] = pal[i].g;
+            colours[3 * i + 2] = pal[i].b;
+        }
+        XXH3_64bits_update(st.get(), colours, sizeof colours);
+    }
+    return uint32_t(XXH3_64bits_digest(st.get()));
+}
+
+// ---------------------------------------------------------------------------
+// Recording and playing as a whole
+
+bool start_replay_recording(const char* path, uint32_t seed, const char* maker) {
+    recorder = std::make_unique<RECORDER>();
+    recorder->path = path;
+    recorder->writer.header.seed = seed;
+    recorder->writer.header.maker = maker ? maker : "";
+    if (!write_replay_recording(false)) {
+        recorder.reset();
+        return false;
+    }
+    seed_random(int(seed));
+    replay_mode = REPLAY_RECORDING;
+    content_open_hook = record_content;
+    raw_load_hook = record_raw_load;
+    return true;
+}
+
+bool write_replay_recording(bool final) {
+    if (!recorder) return false;
+    bool ok =
+        write_atomically(recorder->path, recorder->writer.file(final ? recorder->end : uint8_t(REPLAY_CUT)), final);
+    if (final) {
+        stop_hooks();
+        recorder.reset();
+    }
+    return ok;
+}
+
+namespace {
+
+// Frames run and the verdict, then the player is gone; the caller shuts down.
+int finish_player(const char* path, std::string& message, uint32_t* frames) {
+    std::string verdict = player_verdict();
+    if (frames) *frames = player->at_end ? player->replay.header.frame_count : player->frame_number;
+    stop_hooks();
+    player.reset();
+    if (verdict.empty()) return 0;
+    message = std::string(path) + ": " + verdict;
+    return 1;
+}
+
+int record_program(const char* path, const char* maker, CPROCESS* (*create_main)()) {
+    // A folder that cannot take the file is found before the game, not after it.
+    uint32_t seed = uint32_t(std::time(nullptr));
+    if (!start_replay_recording(path, seed, maker)) {
+        std::fprintf(stderr, "%s: cannot be written\n", path);
+        return 1;
+    }
+    if (!start_runtime()) {
+        stop_hooks();
+        recorder.reset();
+        unlink(path);
+        report_no_display();
+        return 1;
+    }
+    // The library's start seeds the random numbers from the clock.
+    seed_random(int(seed));
+    // A signal ends the game as the close button does, so the replay is
+    // written whole; a second one ends the program at once.
+    struct sigaction sa {};
+    sa.sa_handler = record_signal;
+    sa.sa_flags = SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
+    set_close_button_callback(close_button_hook);
+    create_main();
+    main_loop();
+    bool too_large = recorder->too_large;
+    bool written = write_replay_recording(true);
+    release_all_resources();
+    stop_runtime();
+    allegro_exit();
+    if (!written) {
+        std::fprintf(stderr, "%s: the replay could not be written\n", path);
+        return 1;
+    }
+    if (too_large) std::fprintf(stderr, "%s: a file read was too large to keep; the replay will not match\n", path);
+    return exit_code;
+}
+
+// In a window: the real keyboard only steers the replay (space, escape), the
+// mouse and joysticks are the recorded ones.
+int show_replay(const char* path, CPROCESS* (*create_main)()) {
+    REPLAY replay;
+    std::string message;
+    if (!read_replay_file(path, replay, message)) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return 1;
+    }
+    if (!start_runtime()) {
+        report_no_display();
+        return 1;
+    }
+    remove_joystick();
+    free_joysticks();
+    joystick_ready = 0;
+    stop_gamepads();
+    start_player(std::move(replay));
+    set_close_button_callback(replay_close_button);
+    create_main();
+    play_frames(true);
+    int code = finish_player(path, message, nullptr);
+    set_close_button_callback(nullptr);
+    release_all_resources();
+    stop_runtime();
+    allegro_exit();
+    if (code) std::fprintf(stderr, "%s\n", message.c_str());
+    return code;
+}
+
+}  // namespace
+
+int verify_replay_file(const char* path, CPROCESS* (*create_main)(), std::string& message, uint32_t* frames) {
+    REPLAY replay;
+    if (!read_replay_file(path, replay, message)) return 1;
+    if (!start_runtime_headless()) {
+        message = "cannot start: the library could not start without a display";
+        return 1;
+    }
+    start_player(std::move(replay));
+    create_main();
+    play_frames(false);
+    return finish_player(path, message, frames);
+}
+
+int run_program_with_replays(int argc, char** argv, const char* name, const char* version, CPROCESS* (*create_main)()) {
+    if (argc <= 1) return run_program(argc, argv, create_main);
+    const char* record_path = nullptr;
+    const char* replay_path = nullptr;
+    bool verify = false, bad = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if ((a == "--help" || a == "-h") && argc == 2) {
+            std::printf(USAGE, name);
+            return 0;
+        }
+        if (a == "--version" && argc == 2) {
+            std::printf("%s %s\n", name, version);
+            return 0;
+        }
+        if (a == "--record" && i + 1 < argc && !record_path)
+            record_path = argv[++i];
+        else if (a == "--replay" && i + 1 < argc && !replay_path)
+            replay_path = argv[++i];
+        else if (a == "--verify" && !verify)
+            verify = true;
+        else
+            bad = true;
+    }
+    if (bad || (record_path && (replay_path || verify)) || (verify && !replay_path)) {
+        std::fprintf(stderr, USAGE, name);
+        return 2;
+    }
+    std::string maker = std::string(name) + " " + version;
+    if (record_path) return record_program(record_path, maker.c_str(), create_main);
+    if (!verify) return show_replay(replay_path, create_main);
+    std::string message;
+    uint32_t frames = 0;
+    int code = verify_replay_file(replay_path, create_main, message, &frames);
+    if (code) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return code;
+    }
+    std::printf("%s: %u frames match\n", replay_path, unsigned(frames));
+    stop_runtime_headless();
+    return 0;
+}

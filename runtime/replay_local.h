@@ -1,0 +1,160 @@
+// Replays, the runtime's own part: the file format (written and read as
+// bytes, so tests and the fuzz target reach it without a display) and the
+// hooks the frame loop calls where a frame takes something from outside.
+// REPLAY.md describes the format.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/runtime_local.h"
+
+// ---------------------------------------------------------------------------
+// Format
+
+constexpr uint16_t REPLAY_VERSION = 1;
+constexpr char REPLAY_MAGIC[8] = {'K', 'B', 'X', 'R', 'P', 'L', 'A', 'Y'};
+// Bounds checked before anything is reserved: a day of play at 25 frames per
+// second stays far below them.
+constexpr size_t MOST_REPLAY_BYTES = size_t(64) << 20;
+constexpr size_t MOST_REPLAY_PATH = 4096;
+constexpr size_t MOST_REPLAY_MAKER = 64;
+constexpr uint32_t MOST_RAW_BYTES = uint32_t(1) << 20;
+
+// Input sources: each is a fixed-size state, sampled once a frame at its own
+// point of the frame and stored only as the bytes that changed. A new source
+// takes the next number below SOURCE_COUNT and a size in replay_state_size.
+enum REPLAY_SOURCE : uint8_t {
+    SOURCE_KEYS = 1,          // the key table, one byte per key code
+    SOURCE_BUFFERED_KEY = 2,  // last_key
+    SOURCE_MOUSE = 3,         // x, y, hot spot, buttons
+    SOURCE_JOYSTICKS = 4,     // count, then per slot directions, buttons, axes
+    SOURCE_FOCUS = 5,         // focus_out_count, window_focused
+    SOURCE_CLOCK = 6,         // centiseconds added to the program timers
+    SOURCE_FPS = 7,           // the measured frame rate
+    SOURCE_EXIT = 8,          // the exit request as the frame saw it
+    SOURCE_GAMEPADS = 9,      // per slot the pad's layout, axes, buttons; pads pulled out
+    SOURCE_COUNT = 10,
+};
+// Bytes per joystick slot and per pad slot in their sources' states.
+constexpr size_t JOYSTICK_STATE = 17;
+constexpr size_t GAMEPAD_STATE = 23;
+// Events happen in the order the program causes them, not once a frame.
+constexpr uint8_t EVENT_CONTENT = 64;   // a content file opened: path, size, hash
+constexpr uint8_t EVENT_RAW_LOAD = 65;  // a raw file read: path, result, the buffer after
+
+// Bytes of a source's state; 0 for a number that is no source.
+size_t replay_state_size(uint8_t source);
+
+struct REPLAY_EVENT {
+    uint8_t kind = 0;
+    std::string path;
+    uint64_t size = 0, hash = 0;  // content
+    uint8_t result = 0;           // raw load
+    std::vector<uint8_t> bytes;   // raw load: the caller's buffer after a read
+};
+
+enum REPLAY_END : uint8_t {
+    REPLAY_CUT = 0,      // written while the program ran (a checkpoint, or the program was killed)
+    REPLAY_ENDED = 1,    // the loop ended: exit key, confirmed exit request
+    REPLAY_STOPPED = 2,  // the loop stopped: no video mode or no process left
+};
+
+struct REPLAY_HEADER {
+    uint32_t seed = 0;
+    uint32_t frame_count = 0;  // the start (frame 0) included
+    uint8_t end = REPLAY_CUT;
+    std::string maker;  // the program and version that recorded it
+};
+
+// Builds the frame stream as the program runs. Frame 0 is the start, before
+// the first frame runs; it has no picture.
+class REPLAY_WRITER {
+public:
+    REPLAY_HEADER header;
+
+    // The source's state at its sampling point; only changed bytes are kept.
+    void source(uint8_t s, const uint8_t* state);
+    void event(const REPLAY_EVENT& e);
+    // Closes the frame: its picture's hash, or none when it drew nothing.
+    void end_frame(bool drawn, uint32_t hash);
+    // The whole file: header, frames so far, checksum.
+    std::vector<uint8_t> file(uint8_t end) const;
+    size_t stream_bytes() const { return stream.size(); }
+
+private:
+    std::vector<uint8_t> stream;
+    std::vector<uint8_t> last[SOURCE_COUNT];
+    std::vector<uint8_t> pending;
+    uint32_t pending_blocks = 0;
+    uint32_t last_hash = 0;
+    bool have_hash = false;
+};
+
+struct REPLAY {
+    REPLAY_HEADER header;
+    std::vector<uint8_t> stream;
+};
+
+// Checks a whole replay file, every frame included: "" when it is sound,
+// else the fault in a few words ("cut short", "damaged (checksum)", ...).
+std::string parse_replay(const uint8_t* data, size_t size, REPLAY& out);
+
+struct REPLAY_FRAME {
+    bool drawn = false;
+    uint32_t hash = 0;
+    std::vector<REPLAY_EVENT> events;
+};
+
+// Walks the frames of a parsed replay, keeping every source's state.
+class REPLAY_READER {
+public:
+    explicit REPLAY_READER(const REPLAY& r);
+    // The next frame; false at the end or on a fault (then `fault` says it).
+    bool next(REPLAY_FRAME& f, std::string& fault);
+    const uint8_t* state(uint8_t s) const { return states[s].data(); }
+    uint32_t frames_read() const { return frames; }
+
+private:
+    const REPLAY& replay;
+    size_t pos = 0;
+    uint32_t frames = 0;
+    uint32_t last_hash = 0;
+    std::vector<uint8_t> states[SOURCE_COUNT];
+};
+
+// The 32-bit picture hash of a frame: the back buffer's pixels, and in 8-bit
+// modes the palette shown with them.
+uint32_t hash_back_buffer();
+
+// ---------------------------------------------------------------------------
+// Hooks of the frame loop: each does nothing while no replay is recorded or
+// played.
+
+enum REPLAY_MODE : uint8_t { REPLAY_OFF, REPLAY_RECORDING, REPLAY_PLAYING };
+extern REPLAY_MODE replay_mode;
+
+// Right after the source was sampled: recording keeps its state; playing
+// replaces it by the recorded one.
+void replay_sample(REPLAY_SOURCE source);
+// Joysticks are fed before their sampling: without a driver the runtime
+// samples them from the simulated states.
+void replay_before_joysticks();
+// The centiseconds to add to the program timers this frame.
+int replay_elapsed(int measured);
+// After the render pass: the picture's hash is kept or compared.
+void replay_frame_drawn();
+// The frame ended (frame 0 ends in begin_frames).
+void replay_end_frame(bool drawn, FRAME_RESULT result);
+
+// Tests: recording starts with this seed, into `path` when written.
+bool start_replay_recording(const char* path, uint32_t seed, const char* maker);
+// Writes what was recorded (atomically; `final` also flushes it to disk and
+// marks how the loop ended) and, when final, stops recording.
+bool write_replay_recording(bool final);
+// Plays a replay file without a display, the main process made by
+// `create_main`; 0 when every frame matched, else 1 with the fault in
+// `message` (one line). Frames checked go to `frames`.
+int verify_replay_file(const char* path, CPROCESS* (*create_main)(), std::string& message, uint32_t* frames = nullptr);
