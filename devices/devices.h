@@ -60,8 +60,9 @@ extern CJOYSTICK joysticks[JOYSTICK_SLOTS];
 
 constexpr int MAX_SOUNDS = 1024;
 
-// Whether a sound device plays the sounds; false: the program runs silent.
-bool sound_playing_possible();
+// True when the program asked for a sound device and none plays its sounds
+// (it runs silent); false when sound plays or none was asked for (headless).
+bool sound_device_missing();
 // The new sound id (1..MAX_SOUNDS) of a WAV or VOC file, played in a loop when
 // loop is nonzero; 0 for a missing or bad file or a full table.
 [[nodiscard]] int load_sound(const char* path, int8_t loop);

@@ -25,6 +25,8 @@ constexpr int MOST_DIGI_VOICES = 64;
 constexpr int VOICE_LIMIT = 256;
 
 int requested_digi = -1;
+// A sound device was asked for (init_sound with a digital driver).
+bool sound_asked = false;
 int requested_midi = -1;
 
 CSOUND* sound_slot(int id) {
@@ -190,6 +192,7 @@ SAMPLE* load_checked_sample(const char* path) {
 
 bool init_sound(int digi, int midi) {
     requested_digi = digi;
+    sound_asked = digi != 0;
     requested_midi = midi;
     if (sound_ready) {
         remove_sound();
@@ -209,7 +212,7 @@ bool init_sound(int digi, int midi) {
     return sound_ready;
 }
 
-bool sound_playing_possible() { return sound_ready && digi_voices > 0; }
+bool sound_device_missing() { return sound_asked && !(sound_ready && digi_voices > 0); }
 
 // All 1024 slots taken and no id free: the sample is refused.
 int load_sound(const char* path, int8_t loop) {

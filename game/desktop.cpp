@@ -56,5 +56,5 @@ void report_missing_content(const char* const* paths, int count) {
 }
 
 void report_sound() {
-    if (!sound_playing_possible()) std::fputs("kelbix: no sound device found: sound is off\n", stderr);
+    if (sound_device_missing()) std::fputs("kelbix: no sound device found: sound is off\n", stderr);
 }

@@ -6,6 +6,7 @@
 #include "devices/devices_local.h"
 #include "graphics/graphics_local.h"
 #include "process/process_local.h"
+#include "runtime/replay_local.h"
 #include "runtime/runtime_local.h"
 #include "screen/screen_local.h"
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/devices.h"
 #include "runtime/runtime_local.h"
 
 // ---------------------------------------------------------------------------

@@ -12,8 +12,6 @@ public:
     CRUNTIME();
     void start_runtime();
     void stop_runtime();
-// One line on stderr when start_runtime fails, naming the DISPLAY tried.
-void report_no_display();
     void main_loop();
     void execute_pass();
     void spawn_pass();
@@ -49,6 +47,8 @@ extern EXIT_TEXT_WAIT_HOOK exit_text_wait_hook;
 [[nodiscard]] bool start_runtime();
 // Destroys the screen buffers and every scratch bitmap.
 void stop_runtime();
+// One line on stderr when start_runtime fails, naming the DISPLAY tried.
+void report_no_display();
 
 // Undoes start_runtime_headless and every table, so a test can start afresh.
 void reset_runtime_for_tests();
