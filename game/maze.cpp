@@ -1,29 +1,23 @@
 // Maze rules: every test reads one pixel of the maze map (graph 2) or of the
 // background, where an eaten item leaves ERASED_INDEX. Nothing is cached.
 #include "game/game.h"
+#include "game/maze_rules.h"
 
-int maze_cell(int x, int y) {
-    bool tunnel_row = y == TUNNEL_Y0 || y == TUNNEL_Y1;
-    if ((x >= MAZE_LEFT && x <= MAZE_RIGHT) || !tunnel_row)
-        return static_cast<int>(graphic_get_pixel(GAME_FILE, GRAPH_MAZE_MAP, map_column(x), map_row(y)));
-    return CELL_PATH;
-}
+namespace {
+// The maze map as the rules read it: graph 2 of the loaded file.
+const auto loaded_map = [](int column, int row) { return graphic_get_pixel(GAME_FILE, GRAPH_MAZE_MAP, column, row); };
+}  // namespace
 
-bool player_can_enter(int x, int y) {
-    int c = maze_cell(x, y);
-    return c == CELL_PELLET || c == CELL_PATH || c == CELL_DOT;
-}
+int maze_cell(int x, int y) { return maze_rules::cell(loaded_map, x, y); }
+
+bool player_can_enter(int x, int y) { return maze_rules::player_can_enter(loaded_map, x, y); }
 
 int item_at(int x, int y) {
     if (background_get_pixel(x, y) == ERASED_INDEX) return 0;
     return maze_cell(x, y);
 }
 
-bool ghost_can_move(int x, int y, int dir) {
-    int c = maze_cell(x + DIR_STEP_X[dir], y + DIR_STEP_Y[dir]);
-    if (c == CELL_DOOR && dir == DIR_DOWN && maze_cell(x, y) == CELL_PATH) return false;
-    return c == CELL_PELLET || c == CELL_DOOR || c == CELL_PATH || c == CELL_DOT;
-}
+bool ghost_can_move(int x, int y, int dir) { return maze_rules::ghost_can_move(loaded_map, x, y, dir); }
 
 int open_directions(int x, int y) {
     int count = 0;
@@ -32,8 +26,4 @@ int open_directions(int x, int y) {
     return count;
 }
 
-int wrap_tunnel_x(int x) {
-    if (x <= TUNNEL_WRAP_LEFT) return x + TUNNEL_WRAP_SPAN;
-    if (x > TUNNEL_WRAP_RIGHT) return x - TUNNEL_WRAP_SPAN;
-    return x;
-}
+int wrap_tunnel_x(int x) { return maze_rules::wrap_tunnel_x(x); }

@@ -1,7 +1,8 @@
 // The game's content as the build leaves it in the game folder: loaded
 // through the runtime's own loaders and pixel reads, and checked against the
-// maze geometry and the movement rules of the player, ghosts and eyes, written
-// out here independently of the game's code.
+// maze geometry, written out here independently of the game's code, and by
+// the movement rules of the player, ghosts and eyes that the game and the
+// generator share (game/maze_rules.h), which a table here pins by cell code.
 #include <allegro.h>
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "game/game.h"
+#include "game/maze_rules.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -33,7 +35,6 @@ const char* const SOUND_FILES[7] = {"comefant.wav", "comefrut.wav", "comecoco.wa
 
 constexpr int PELLET = 10, DOOR = 11, PATH = 12, DOT = 14;
 constexpr int ERASED = 16;
-constexpr int STEP_X[4] = {-2, 2, 0, 0}, STEP_Y[4] = {0, 0, 2, -2};  // left, right, down, up
 
 std::vector<uint8_t> read_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -45,59 +46,50 @@ uint32_t u32(const std::vector<uint8_t>& b, size_t at) {
 }
 uint16_t u16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
 
-// The movement rules of the player, ghosts and eyes, reading the loaded maps.
+// The game's movement rules, reading the loaded maze map.
 struct Rules {
     int file;
 
-    int cell(int x, int y) const {
-        bool tunnel = y == 225 || y == 226;
-        if ((x >= 105 && x <= 534) || !tunnel) return static_cast<int>(graphic_get_pixel(file, 2, (x - 105) / 2, (y - 1) / 2));
-        return PATH;
+    auto map() const {
+        return [f = file](int column, int row) { return graphic_get_pixel(f, 2, column, row); };
     }
-    bool player_can_enter(int x, int y) const {
-        int c = cell(x, y);
-        return c == PELLET || c == PATH || c == DOT;
-    }
-    bool ghost_can_move(int x, int y, int dir) const {
-        int c = cell(x + STEP_X[dir], y + STEP_Y[dir]);
-        if (c == DOOR && dir == 2 && cell(x, y) == PATH) return false;
-        return c == PELLET || c == DOOR || c == PATH || c == DOT;
-    }
-    static int wrap(int x) { return x <= 95 ? x + 450 : x > 545 ? x - 450 : x; }
-
-    // Every position the player can reach from its start.
-    std::set<std::pair<int, int>> player_positions() const {
-        std::set<std::pair<int, int>> seen{{320, 364}};
-        std::deque<std::pair<int, int>> queue{{320, 364}};
-        while (!queue.empty()) {
-            auto [x, y] = queue.front();
-            queue.pop_front();
-            for (int d = 0; d < 4; ++d) {
-                int nx = x + STEP_X[d], ny = y + STEP_Y[d];
-                if (!player_can_enter(nx, ny)) continue;
-                nx = wrap(nx);
-                if (seen.insert({nx, ny}).second) queue.push_back({nx, ny});
-            }
-        }
-        return seen;
-    }
-
-    // Every position a ghost can reach from the four ghost starts.
+    int cell(int x, int y) const { return maze_rules::cell(map(), x, y); }
+    bool ghost_can_move(int x, int y, int dir) const { return maze_rules::ghost_can_move(map(), x, y, dir); }
+    std::set<std::pair<int, int>> player_positions() const { return maze_rules::player_reach(map(), 320, 364); }
     std::set<std::pair<int, int>> ghost_positions() const {
-        std::set<std::pair<int, int>> seen{{320, 177}, {290, 223}, {320, 223}, {352, 223}};
-        std::deque<std::pair<int, int>> queue(seen.begin(), seen.end());
-        while (!queue.empty()) {
-            auto [x, y] = queue.front();
-            queue.pop_front();
-            for (int d = 0; d < 4; ++d) {
-                if (!ghost_can_move(x, y, d)) continue;
-                int nx = wrap(x + STEP_X[d]), ny = y + STEP_Y[d];
-                if (seen.insert({nx, ny}).second) queue.push_back({nx, ny});
-            }
-        }
-        return seen;
+        return maze_rules::ghost_reach(map(), {{320, 177}, {290, 223}, {320, 223}, {352, 223}});
     }
 };
+
+// The rules by cell code: the player keeps to corridors, a ghost may also
+// take the door, but not down into the house from the corridor above it.
+TEST(MazeRules, PassabilityByCellCode) {
+    struct {
+        int code;
+        bool player, ghost;
+    } const rows[] = {{0, false, false},  {PELLET, true, true}, {DOOR, false, true},
+                      {PATH, true, true}, {DOT, true, true},    {ERASED, false, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.code);
+        int code = row.code;
+        auto only = [code](int, int) { return code; };
+        EXPECT_EQ(maze_rules::player_can_enter(only, 320, 100), row.player);
+        EXPECT_EQ(maze_rules::ghost_can_move(only, 320, 101, 0), row.ghost);
+    }
+    // Past the maze's sides only the tunnel rows are corridor; the wrap moves by 450.
+    auto walls = [](int, int) { return 0; };
+    EXPECT_TRUE(maze_rules::player_can_enter(walls, 100, 225));
+    EXPECT_TRUE(maze_rules::player_can_enter(walls, 540, 226));
+    EXPECT_FALSE(maze_rules::player_can_enter(walls, 100, 227));
+    EXPECT_FALSE(maze_rules::player_can_enter(walls, 534, 225));
+    EXPECT_EQ(maze_rules::wrap_tunnel_x(95), 545);
+    EXPECT_EQ(maze_rules::wrap_tunnel_x(96), 96);
+    EXPECT_EQ(maze_rules::wrap_tunnel_x(547), 97);
+    // The door below the corridor: down is shut, from inside up is open.
+    auto door = [](int, int row) { return row == 89 ? DOOR : PATH; };
+    EXPECT_FALSE(maze_rules::ghost_can_move(door, 320, 177, 2));
+    EXPECT_TRUE(maze_rules::ghost_can_move(door, 320, 181, 3));
+}
 
 class ContentTest : public ::testing::Test {
 protected:
@@ -275,24 +267,10 @@ TEST_F(ContentTest, ItemsAreWhereThePlayerGoesAndFarEnoughApart) {
     EXPECT_TRUE(reach.count({544, 226}));
 
     // No two items closer than 8 pixels (4 steps) along the corridors.
-    for (auto [x0, y0] : all) {
-        std::set<std::pair<int, int>> seen{{x0, y0}};
-        std::vector<std::pair<int, int>> frontier{{x0, y0}};
-        for (int step = 1; step < 4; ++step) {
-            std::vector<std::pair<int, int>> next;
-            for (auto [x, y] : frontier)
-                for (int d = 0; d < 4; ++d) {
-                    int nx = x + STEP_X[d], ny = y + STEP_Y[d];
-                    if (!rules.player_can_enter(nx, ny)) continue;
-                    nx = Rules::wrap(nx);
-                    if (!seen.insert({nx, ny}).second) continue;
-                    next.push_back({nx, ny});
-                    int c = rules.cell(nx, ny);
-                    EXPECT_FALSE(c == DOT || c == PELLET) << "items at " << x0 << "," << y0 << " and " << nx << "," << ny;
-                }
-            frontier = next;
-        }
-    }
+    for (auto [x0, y0] : all)
+        maze_rules::close_items(rules.map(), x0, y0, [](int ax, int ay, int bx, int by) {
+            ADD_FAILURE() << "items at " << ax << "," << ay << " and " << bx << "," << by;
+        });
 }
 
 TEST_F(ContentTest, ThePictureShowsEveryItemAndTheErasersCoverThem) {

@@ -5,11 +5,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "game/game.h"
 
-// Steers the player to the nearest uneaten dot or pellet. The search is over
+// Steers the player to the nearest uneaten dot or pellet, or to a given point. The search is over
 // whole frames: from the player's place and course, each useful set of held
 // arrow keys is tried on a copy of the player's two steps (vertical keys win
 // over sideways ones, as in the game) until a frame passes over an item; the
@@ -18,9 +19,14 @@
 class MAZE_BOT {
 public:
     void steer(const zumi* p) {
-        static const int CODES[4] = {KEY_LEFT, KEY_RIGHT, KEY_DOWN, KEY_UP};
-        int keys = plan(STATE{p->x, p->y, p->dx, p->dy, -1});
-        for (int i = 0; i < 4; i++) key[CODES[i]] = (keys >> i) & 1;
+        goal_x = -1;
+        hold(plan(STATE{p->x, p->y, p->dx, p->dy, -1}));
+    }
+
+    // Steers to within 4 pixels of (x, y), such as a fruit, instead of an item.
+    void steer_to(const zumi* p, int x, int y) {
+        goal_x = x, goal_y = y;
+        hold(plan(STATE{p->x, p->y, p->dx, p->dy, -1}));
     }
 
 private:
@@ -35,6 +41,12 @@ private:
     std::vector<uint32_t> seen = std::vector<uint32_t>(W * H * 5);
     uint32_t generation = 0;
     std::vector<STATE> queue;
+    int goal_x = -1, goal_y = 0;
+
+    static void hold(int keys) {
+        static const int CODES[4] = {KEY_LEFT, KEY_RIGHT, KEY_DOWN, KEY_UP};
+        for (int i = 0; i < 4; i++) key[CODES[i]] = (keys >> i) & 1;
+    }
 
     static bool enter(int x, int y) { return player_can_enter(x, y); }
     static bool item(int x, int y) {
@@ -42,8 +54,13 @@ private:
         return c == CELL_DOT || c == CELL_PELLET;
     }
 
-    // One frame of two steps; true when it passes over an item.
-    static bool frame_of(STATE& s, int keys) {
+    bool goal(int x, int y) const {
+        if (goal_x < 0) return item(x, y);
+        return std::abs(x - goal_x) <= 4 && std::abs(y - goal_y) <= 4;
+    }
+
+    // One frame of two steps; true when it passes over the goal.
+    bool frame_of(STATE& s, int keys) const {
         bool found = false;
         for (int step = 0; step < 2; step++) {
             if ((keys & 2) && enter(s.x + 2, s.y)) s.dx = 2, s.dy = 0;
@@ -53,7 +70,7 @@ private:
             if (enter(s.x + s.dx, s.y)) s.x += s.dx; else s.dx = 0;
             if (enter(s.x, s.y + s.dy)) s.y += s.dy; else s.dy = 0;
             s.x = wrap_tunnel_x(s.x);
-            found = found || item(s.x, s.y);
+            found = found || goal(s.x, s.y);
         }
         return found;
     }

@@ -19,6 +19,8 @@
 // wall is at least 18 pixels thick in the picture.
 #include "maze.h"
 
+#include "game/maze_rules.h"
+
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -148,8 +150,7 @@ Image build_homing(const Image& map) {
     auto passable = [&](int c, int r) {
         if (c < 0 || r < 0 || c >= HOMING_W || r >= MAP_H) return false;
         if (c >= MAP_W) return r == TUNNEL_ROW;
-        int v = map.get(c, r);
-        return v == CELL_PELLET || v == CELL_DOOR || v == CELL_PATH || v == CELL_DOT;
+        return maze_rules::ghost_passable(map.get(c, r));
     };
     std::vector<int> dist(static_cast<size_t>(HOMING_W) * MAP_H, -1);
     std::deque<std::pair<int, int>> queue;
@@ -331,28 +332,10 @@ Image pellet_eraser() { return Image(PELLET_ERASER_SIZE, PELLET_ERASER_SIZE, ERA
 
 namespace {
 
-struct Rules {
-    const Image& map;
-    const Image& homing;
-
-    int cell(int x, int y) const {
-        bool tunnel = y == TUNNEL_Y0 || y == TUNNEL_Y1;
-        if ((x >= MAZE_LEFT && x <= MAZE_RIGHT) || !tunnel) return map.get(map_column(x), map_row(y));
-        return CELL_PATH;
-    }
-    bool player_can_enter(int x, int y) const {
-        int c = cell(x, y);
-        return c == CELL_PELLET || c == CELL_PATH || c == CELL_DOT;
-    }
-    bool ghost_can_move(int x, int y, int dir) const {
-        int c = cell(x + DIR_STEP_X[dir], y + DIR_STEP_Y[dir]);
-        if (c == CELL_DOOR && dir == DIR_DOWN && cell(x, y) == CELL_PATH) return false;
-        return c == CELL_PELLET || c == CELL_DOOR || c == CELL_PATH || c == CELL_DOT;
-    }
-    static int wrap(int x) {
-        return x <= TUNNEL_WRAP_LEFT ? x + TUNNEL_WRAP_SPAN : x > TUNNEL_WRAP_RIGHT ? x - TUNNEL_WRAP_SPAN : x;
-    }
-};
+// The rules read the generated map image.
+auto image_map(const Image& map) {
+    return [&map](int column, int row) { return map.get(column, row); };
+}
 
 }  // namespace
 
@@ -362,9 +345,7 @@ int check(const Image& map, const Image& homing, const Image& picture, bool verb
         ++failures;
         if (failures <= 20) std::fprintf(stderr, "maze check: %s (%d, %d)\n", what, a, b);
     };
-    Rules rules{map, homing};
-    const int* sx = DIR_STEP_X;
-    const int* sy = DIR_STEP_Y;
+    const auto rules_map = image_map(map);
 
     // Items on the map and in the picture.
     int dots = 0, pellets = 0;
@@ -395,64 +376,24 @@ int check(const Image& map, const Image& homing, const Image& picture, bool verb
     expect_cell(GHOST_STARTS[0].x, GHOST_STARTS[0].y + MAZE_CELL, CELL_DOOR, "door");
 
     // Player reachability from its start, steps of 2 pixels.
-    std::set<std::pair<int, int>> seen;
-    std::deque<std::pair<int, int>> q;
-    q.push_back({PLAYER_START_X, PLAYER_START_Y});
-    seen.insert({PLAYER_START_X, PLAYER_START_Y});
-    while (!q.empty()) {
-        auto [x, y] = q.front();
-        q.pop_front();
-        for (int d = 0; d < 4; ++d) {
-            int nx = x + sx[d], ny = y + sy[d];
-            if (!rules.player_can_enter(nx, ny)) continue;
-            nx = Rules::wrap(nx);
-            if (seen.insert({nx, ny}).second) q.push_back({nx, ny});
-        }
-    }
+    const std::set<maze_rules::POSITION> seen = maze_rules::player_reach(rules_map, PLAYER_START_X, PLAYER_START_Y);
     for (int r = 0; r < MAP_H; ++r)
         for (int c = 0; c < MAP_W; ++c) {
             int v = map.get(c, r);
-            if ((v == CELL_DOT || v == CELL_PELLET) && !seen.count({column_x(c), player_row_y(r)}))
+            if (maze_rules::is_item(v) && !seen.count({column_x(c), player_row_y(r)}))
                 fail("item out of the player's reach", c, r);
         }
     // Spacing: no two items closer than 4 steps (8 pixels) along the corridors.
     for (const auto& [x0, y0] : seen) {
-        if (map.get(map_column(x0), map_row(y0)) != CELL_DOT && map.get(map_column(x0), map_row(y0)) != CELL_PELLET)
-            continue;
-        if (x0 < MAZE_LEFT || x0 > MAZE_RIGHT) continue;
-        std::set<std::pair<int, int>> near{{x0, y0}};
-        std::vector<std::pair<int, int>> frontier{{x0, y0}};
-        for (int step = 1; step < 4; ++step) {
-            std::vector<std::pair<int, int>> next;
-            for (auto [x, y] : frontier)
-                for (int d = 0; d < 4; ++d) {
-                    int nx = x + sx[d], ny = y + sy[d];
-                    if (!rules.player_can_enter(nx, ny)) continue;
-                    nx = Rules::wrap(nx);
-                    if (!near.insert({nx, ny}).second) continue;
-                    next.push_back({nx, ny});
-                    int v = rules.cell(nx, ny);
-                    if (v == CELL_DOT || v == CELL_PELLET) fail("items closer than 8 pixels", x0, y0);
-                }
-            frontier = next;
-        }
+        if (x0 < MAZE_LEFT || x0 > MAZE_RIGHT || !maze_rules::is_item(map.get(map_column(x0), map_row(y0)))) continue;
+        maze_rules::close_items(rules_map, x0, y0,
+                                [&](int x, int y, int, int) { fail("items closer than 8 pixels", x, y); });
     }
 
     // Ghost positions (even x, odd y) from the four starts; eyes from each.
-    std::set<std::pair<int, int>> ghost;
-    for (const GHOST_START& s : GHOST_STARTS) {
-        ghost.insert({s.x, s.y});
-        q.push_back({s.x, s.y});
-    }
-    while (!q.empty()) {
-        auto [x, y] = q.front();
-        q.pop_front();
-        for (int d = 0; d < 4; ++d) {
-            if (!rules.ghost_can_move(x, y, d)) continue;
-            int nx = Rules::wrap(x + sx[d]), ny = y + sy[d];
-            if (ghost.insert({nx, ny}).second) q.push_back({nx, ny});
-        }
-    }
+    std::vector<maze_rules::POSITION> starts;
+    for (const GHOST_START& s : GHOST_STARTS) starts.push_back({s.x, s.y});
+    const std::set<maze_rules::POSITION> ghost = maze_rules::ghost_reach(rules_map, starts);
     int longest = 0;
     for (auto [x0, y0] : ghost) {
         int x = x0, y = y0, steps = 0;
@@ -461,10 +402,14 @@ int check(const Image& map, const Image& homing, const Image& picture, bool verb
             if (x > EYES_MAX_X) x = EYES_MAX_X;
             int code = homing.get(map_column(x), map_row(y));
             if (code == HOME_REACHED) break;
-            if (code == HOME_UP) y -= 2;
-            else if (code == HOME_DOWN) y += 2;
-            else if (code == HOME_LEFT) x -= 2;
-            else if (code == HOME_RIGHT) x += 2;
+            if (code == HOME_UP)
+                y -= 2;
+            else if (code == HOME_DOWN)
+                y += 2;
+            else if (code == HOME_LEFT)
+                x -= 2;
+            else if (code == HOME_RIGHT)
+                x += 2;
             else {
                 fail("eyes stop on the way home from", x0, y0);
                 break;
