@@ -92,7 +92,14 @@ else
   added_user=1
 fi
 home=$(getent passwd "$user" | cut -d: -f6)
-as_user() { runuser -u "$user" -- env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/games HOME="$home" USER="$user" "$@"; }
+# The user's temporary files (lintian's caches among them) go with $work.
+user_tmp="$work/user-tmp"
+mkdir "$user_tmp"
+chown "$user" "$user_tmp"
+as_user() {
+  runuser -u "$user" -- env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/games HOME="$home" USER="$user" \
+    TMPDIR="$user_tmp" "$@"
+}
 
 # Lintian runs as a plain user, as it asks; errors and warnings fail the test,
 # info and pedantic tags are shown. (Its --show-overrides would count the
