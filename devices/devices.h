@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "base/limits.h"
+
 // The key-state table and the key codes are the library's own: key[KEY_ESC]
 // is nonzero while Escape is held.
 #include <allegro/keyboard.h>
@@ -57,8 +59,6 @@ extern CJOYSTICK joysticks[JOYSTICK_SLOTS];
 
 // ---------------------------------------------------------------------------
 // Sound effects
-
-constexpr int MAX_SOUNDS = 1024;
 
 // True when the program asked for a sound device and none plays its sounds
 // (it runs silent); false when sound plays or none was asked for (headless).

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "devices/devices.h"
-#include "runtime/shared.h"
+#include "base/shared.h"
 
 // ---------------------------------------------------------------------------
 // Keyboard: state for the whole run; tests reset it.
@@ -32,8 +32,6 @@ extern uint8_t mouse_ready;
 extern uint8_t joystick_ready;
 
 void start_mouse();
-// Per-frame step: position and buttons, and the pointer's hot spot.
-void update_mouse();
 
 void install_joysticks();
 void update_joysticks();

@@ -5,9 +5,7 @@
 #include <cstdlib>
 
 #include "devices/devices_local.h"
-#include "graphics/graphics_local.h"
-#include "screen/screen_local.h"
-#include "runtime/shared.h"
+#include "base/shared.h"
 
 int last_key = 0;
 int last_scancode = 0;
@@ -33,35 +31,6 @@ int key_queue_count = 0;
 int allocated_buttons[JOYSTICK_SLOTS];
 
 int joysticks_in_use() { return num_joysticks < JOYSTICK_SLOTS ? num_joysticks : JOYSTICK_SLOTS; }
-
-// The pointer's top-left corner relative to (x, y) once the graphic's hot
-// spot, its size and its angle are applied.
-void place_pointer_hot_spot(const CGRAPHIC& g) {
-    CMOUSE& m = mouse;
-    if (!use_control_point || g.point_count < 1 || !g.points) {
-        m.hot_x = m.hot_y = 0;
-        return;
-    }
-    int px = g.points[0], py = g.points[1];
-    int cx = (m.flags == FLAG_MIRROR_X || m.flags == FLAG_MIRROR_Y) ? m.x - (g.bitmap->w - px) : m.x - px;
-    int cy = m.y - py;
-    if (m.size != 100) {
-        cx = int((int64_t(cx) * m.size + int64_t(100 - m.size) * m.x) / 100);
-        cy = int((int64_t(cy) * m.size + int64_t(100 - m.size) * m.y) / 100);
-    }
-    int a = m.angle / 1000;
-    if (m.flags == FLAG_MIRROR_Y || m.flags == MIRROR_BITS) a += 180;
-    int t = a % 360;
-    if (a < 0) t += 360;
-    if (t != 0 && t != 360) {
-        double s = sin_table[t], c = cos_table[t];
-        double ox = cx, oy = cy, x = m.x, y = m.y;
-        cx = int(ox * c - oy * s + x * (1 - c) + y * s + 0.5);
-        cy = int(ox * s + oy * c + y * (1 - c) - x * s + 0.5);
-    }
-    m.hot_x = cx - m.x;
-    m.hot_y = cy - m.y;
-}
 
 }  // namespace
 
@@ -118,29 +87,6 @@ void queue_key(int readkey_value) {
 // Mouse
 
 void start_mouse() { mouse_ready = install_mouse() >= 0; }
-
-void update_mouse() {
-    CMOUSE& m = mouse;
-    if (mouse_ready) {
-        poll_mouse();
-        if (m.x != m.device_x || m.y != m.device_y) {
-            int px = m.x, py = m.y;
-            game_to_display(px, py);
-            position_mouse(px, py);
-        }
-        if (m.speed != m.applied_speed) set_mouse_speed(m.speed, m.speed);
-    }
-    m.applied_speed = m.speed;
-    int dx = mouse_x, dy = mouse_y;
-    display_to_game(dx, dy);
-    m.x = m.device_x = dx;
-    m.y = m.device_y = dy;
-    m.left = uint8_t(mouse_b & 1);
-    m.right = uint8_t(mouse_b & 2);
-    m.middle = uint8_t(mouse_b & 4);
-    const CGRAPHIC* g = find_graphic(m.file, m.graph);
-    if (g && g->bitmap) place_pointer_hot_spot(*g);
-}
 
 // ---------------------------------------------------------------------------
 // Joysticks

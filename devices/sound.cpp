@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "devices/devices_local.h"
-#include "graphics/graphics_local.h"
+#include "base/registry.h"
 
 uint8_t sound_ready = 0;
 int digi_voices = 0;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "graphics/graphics_local.h"
-#include "runtime/file_formats.h"
+#include "base/file_formats.h"
 #include "screen/screen_local.h"
 
 namespace {

@@ -9,12 +9,18 @@
 #include <cstdio>
 #include <cstdint>
 
+#include "base/limits.h"
+
 struct BITMAP;
 
-// Tables of fixed capacity.
-constexpr int MAX_FILES = 999;
-constexpr int MAX_MAPS = 1024;
-constexpr int FIRST_MAP_CODE = 1000;
+// Drawing flags of a process, a graphic drawn on the background and the mouse
+// pointer: mirror and translucency bits; a value above FLAGS_MAX draws nothing.
+enum : int8_t {
+    FLAG_MIRROR_X = 0x01,
+    FLAG_MIRROR_Y = 0x02,
+    FLAG_TRANSLUCENT = 0x04,
+    FLAGS_MAX = 0x07,
+};
 
 // ---------------------------------------------------------------------------
 // Graphics collections
@@ -115,3 +121,58 @@ struct SPRITE_CACHE_STATS {
     bool filling;       // new pictures are being made now
 };
 SPRITE_CACHE_STATS sprite_cache_stats();
+
+// ---------------------------------------------------------------------------
+// Fonts and text objects
+
+constexpr int MAX_TEXTS = 1024;
+
+// Where (x, y) lies on a text: a 3 x 3 grid read by rows.
+enum : int {
+    ALIGN_TOP_LEFT = 0,
+    ALIGN_TOP = 1,
+    ALIGN_TOP_RIGHT = 2,
+    ALIGN_LEFT = 3,
+    ALIGN_CENTRE = 4,
+    ALIGN_RIGHT = 5,
+    ALIGN_BOTTOM_LEFT = 6,
+    ALIGN_BOTTOM = 7,
+    ALIGN_BOTTOM_RIGHT = 8,
+};
+
+// The new font id (1..MAX_FONTS), or 0 for a missing, corrupt or surplus file.
+[[nodiscard]] int load_fnt(const char* path);
+// Frees the font and its id; an id not loaded is ignored.
+void unload_fnt(int id);
+// The size of a string in a font (font 0: the library's 8 x 8 font); 0 x 0
+// for a font not loaded. The spaced form adds `spacing` after each character.
+void measure_text(int font, const char* text, int& w, int& h);
+void measure_text_spaced(int font, const char* text, int spacing, int& w, int& h);
+// What a text object's data points at.
+enum TEXT_KIND : int8_t {
+    TEXT_INT = 0,     // an int32, drawn with "%d"
+    TEXT_STRING = 1,  // the text itself
+    TEXT_FLOAT = 2,   // a float, drawn with "%.2f"
+};
+
+// Draws a string (TEXT_STRING) or the int it points at (TEXT_INT) into a
+// bitmap now, as text objects are drawn; region -1 clips to the bitmap alone.
+void draw_text(BITMAP* bitmap, int font, int x, int y, int align, int spacing, int region, const void* data,
+               int kind);
+// Text objects: redrawn every frame at depth -256 until deleted. The text or
+// the number is read at each frame, so it must outlive the object. Each
+// returns the object's id, or 0 when the table is full or the data is none.
+int write_text(int font, int x, int y, int align, const char* text);
+int write_int(int font, int x, int y, int align, const int32_t* value);
+int write_float(int font, int x, int y, int align, const float* value);
+// Renders the text into a new run-time map whose hot spot follows align; its
+// code, or 0.
+int write_in_map(int font, const char* text, int align);
+int write_in_map_spaced(int font, const char* text, int align, int spacing);
+// Deletes one text object; 0 or less deletes them all. Ids stay fixed.
+void delete_text(int id);
+// Reads or changes a text object; bad ids are ignored.
+void get_text_position(int id, int& x, int& y);
+void move_text(int id, int x, int y);
+void set_text_spacing(int id, int spacing);
+void set_text_region(int id, int region);

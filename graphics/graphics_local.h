@@ -1,6 +1,6 @@
-// Graphics, the runtime's own part: the resource registry (every table of
-// things loaded by number: graphics files, maps, fonts, sounds, songs), the
-// render pass with the drawing geometry, and helpers the graphics sources share.
+// Graphics, the runtime's own part: the registry's graphics, loaded pictures
+// fitted to the mode, sprites as the library draws them, the mouse pointer,
+// fonts and text objects, and what the graphics sources share.
 #pragma once
 
 #include <allegro.h>
@@ -9,90 +9,51 @@
 
 #include "devices/devices.h"
 #include "graphics/graphics.h"
-#include "process/process.h"
-#include "runtime/shared.h"
+#include "base/registry.h"
+#include "base/shared.h"
 #include "screen/screen.h"
 
-// ---------------------------------------------------------------------------
-// Resource registry
-
-struct CGRAPHIC {
-    BITMAP* bitmap;
-    uint16_t* points;  // x, y pairs; point 0 is the hot spot
-    int32_t point_count;
-    uint32_t changes;  // new at every store and every write into the bitmap; 0 none
-};
-
-// Graphic codes 1..999 of a file and the maps share this table size.
-constexpr int GRAPHICS_PER_TABLE = 1024;
-
-struct CGRAPHIC_FILE {
-    CGRAPHIC entries[GRAPHICS_PER_TABLE];
-    uint32_t count;
-    uint8_t initialised;
-};
-
-int clear_table(CGRAPHIC_FILE& t);
-int store_graphic(CGRAPHIC_FILE& t, unsigned index, BITMAP* bitmap, uint16_t* points, int32_t point_count);
-int append_graphic(CGRAPHIC_FILE& t, BITMAP* bitmap, uint16_t* points, int32_t point_count);
-void release_graphics(CGRAPHIC_FILE& t);
-
-struct SAMPLE;
-struct MIDI;
-
-constexpr int GLYPH_COUNT = 256;
-
-// A loaded font (screen/text.cpp).
-struct CFONT {
-    BITMAP* glyphs[GLYPH_COUNT];
-    int32_t y_offsets[GLYPH_COUNT];
-    int32_t widths[GLYPH_COUNT];
-    uint8_t loaded;
-};
-
-// A loaded sound effect (devices/sound.cpp).
-struct CSOUND {
-    SAMPLE* sample;
-    int8_t loop;
-};
-
-struct CSONG {
-    MIDI* midi;
-    uint8_t reserved[4];
-};
-
-constexpr int MAX_SONGS = 100;
-
-struct CRESOURCES {
-    CGRAPHIC_FILE maps;
-    CID_STACK map_ids;
-    // Indexed by file id - 1; the last slot is never handed out.
-    CGRAPHIC_FILE files[MAX_FILES + 1];
-    CID_STACK file_ids;
-    int32_t file_count;
-    CFONT fonts[MAX_FONTS];
-    CID_STACK font_ids;
-    int32_t font_count;
-    CSOUND sounds[MAX_SOUNDS];
-    CID_STACK sound_ids;
-    int32_t sound_count;
-    CSONG songs[MAX_SONGS];
-    CID_STACK song_ids;
-    int32_t song_count;
-
-    CRESOURCES();
-};
-
-extern CRESOURCES resources;
-
-// Control point 0 of a graphic is its hot spot while set (1 at start).
-extern uint8_t use_control_point;
-
-CGRAPHIC* find_graphic(int file, int graph);
-void release_all_resources();
 // Releases every resource and rebuilds the registry as at start-up, so a test
 // can start afresh.
 void reset_graphics_state();
+
+// ---------------------------------------------------------------------------
+// Loaded pictures fitted to the mode
+
+// Recolours the nonzero pixels of an 8-bit bitmap, drawn with the file's
+// palette, to the nearest colours of the stored palette; 0 stays transparent.
+void remap_to_palette(BITMAP* bitmap, const uint8_t* file_palette);
+// Replaces the bitmap by a copy at the mode's depth; transparent pixels stay
+// transparent. 0 (bitmap unchanged) when the copy cannot be made.
+[[nodiscard]] int convert_bitmap_depth(BITMAP*& bitmap);
+
+// ---------------------------------------------------------------------------
+// Text objects: the table lives for the run; delete_text empties it.
+
+struct CTEXT {
+    int32_t font;
+    int32_t x, y;
+    int8_t align;
+    int32_t spacing;
+    int8_t region;
+    const void* data;
+    int8_t kind;  // TEXT_KIND
+    bool in_use;
+};
+extern CTEXT texts[MAX_TEXTS];
+extern int text_count;
+// The depth the text layer is drawn at among the processes.
+constexpr int TEXT_Z_AT_START = -256;
+extern int text_z;
+typedef void (*TEXT_PASS_HOOK)(uint8_t& pending);
+extern TEXT_PASS_HOOK text_pass_hook;
+
+void draw_text_at(BITMAP* bitmap, int font, int x, int y, int align, const void* data, int kind);
+void clear_texts();
+void text_pass(uint8_t& pending);
+// Tests: unloads every font, deletes every text, removes the text hook and
+// restores the initial text colour and depth.
+void reset_text_state();
 
 // ---------------------------------------------------------------------------
 // Graphics collections
@@ -105,22 +66,7 @@ int detect_fpg_kind(const char* path);
 void forget_loaded_files();
 
 // ---------------------------------------------------------------------------
-// Render pass and drawing geometry
-
-// Which fields draw_process reads.
-enum DRAW_MODE {
-    DRAW_CURRENT = 0,   // the current fields
-    DRAW_PREVIOUS = 1,  // the previous-frame copies: the process as last drawn
-    DRAW_EFFECT = 3,    // the current fields, centred in the effect buffer
-};
-
-void render_processes();
-void draw_process(CPROCESS* p, BITMAP* target, int mode, int origin_x, int origin_y);
-// The mouse pointer's graphic at its place, depth aside.
-void draw_mouse_pointer(CMOUSE& m, BITMAP* target);
-void update_draw_geometry(CPROCESS* p);
-void ensure_effect_buffer(CPROCESS* p);
-void draw_translucent(CPROCESS* p, BITMAP* source, BITMAP* target);
+// Sprites as the library draws them
 
 constexpr int MIRROR_BITS = FLAG_MIRROR_X | FLAG_MIRROR_Y;
 
@@ -129,13 +75,26 @@ inline int mirror_bits(int flags) { return flags >= 0 && flags <= FLAGS_MAX ? fl
 
 // 256ths of a turn as the library's fixed-point angle, wrapped to one turn.
 int32_t library_turn(int64_t turn_256ths);
+// Whole degrees as the library's fixed-point angle.
+fixed library_angle(int64_t degrees);
 // Mirror: 0 or the FLAG_MIRROR_* bits; a0 and a180 are the library angles of
 // the turn without and with an extra half turn.
 void draw_sprite_mirrored(BITMAP* target, BITMAP* sprite, int left, int top, fixed a0, fixed a180,
                           fixed scale, int mirror);
+// Whether the library's fixed-point arithmetic can place a sprite corner here.
+bool library_can_place(int64_t v);
 // False when the library cannot draw the sprite at this place and scale
 // without its fixed-point arithmetic overflowing, or at another depth.
 bool library_can_draw(BITMAP* target, BITMAP* sprite, int64_t left, int64_t top, fixed scale);
+
+// ---------------------------------------------------------------------------
+// The mouse pointer
+
+// Samples the mouse into the `mouse` record in game pixels, moving the device
+// first when a program moved the record, and places the pointer's hot spot.
+void update_mouse();
+// The pointer's graphic at its place, depth aside.
+void draw_mouse_pointer(CMOUSE& m, BITMAP* target);
 
 // ---------------------------------------------------------------------------
 // Raw files: while set, load_raw and save_raw go through these (replays feed

@@ -27,6 +27,7 @@
 
 #include "graphics/graphics.h"
 #include "graphics/graphics_local.h"
+#include "screen/screen_local.h"
 
 namespace {
 
@@ -94,16 +95,35 @@ struct CACHE {
     bool bypass = false;
 
     SPRITE_CACHE_STATS stats{};
+
+    // What the pictures were made under: the screen's buffers and the
+    // registry's change counts.
+    uint32_t screen_serial = 0;
+    uint32_t change_wraps = 0;
 };
+
+void release_pictures(CACHE& c) {
+    for (PICTURE& p : c.recent)
+        if (p.sprite) destroy_rle_sprite(p.sprite);
+    c.recent.clear();
+    c.index.clear();
+    c.bytes = 0;
+}
 
 // Made once and never destroyed: static teardown runs after the library is
 // gone, and the pictures are released with the screen buffers before that.
+// A mode change (the screen's buffers went) or a wrap of the change counts
+// (a count could come back to a graphic) leaves no picture true: they go
+// before anything is drawn or counted.
 CACHE& cache() {
     static CACHE* c = new CACHE;
+    if (c->screen_serial != screen_serial || c->change_wraps != change_count_wraps()) {
+        release_pictures(*c);
+        c->screen_serial = screen_serial;
+        c->change_wraps = change_count_wraps();
+    }
     return *c;
 }
-
-uint32_t change_counter = 0;
 
 void drop(CACHE& c, std::list<PICTURE>::iterator it) {
     if (it->sprite) destroy_rle_sprite(it->sprite);
@@ -360,16 +380,6 @@ void sprite_cache_frame_starts() {
 // ---------------------------------------------------------------------------
 // Keeping pictures true
 
-uint32_t new_change_count() {
-    // After a wrap a count could come back to a graphic with pictures made
-    // from it under that count: none may survive it.
-    if (++change_counter == 0) {
-        clear_sprite_cache();
-        change_counter = 1;
-    }
-    return change_counter;
-}
-
 void graphic_changed(CGRAPHIC* g) {
     if (g) g->changes = new_change_count();
 }
@@ -386,14 +396,7 @@ void forget_pictures_of(BITMAP* bitmap) {
     }
 }
 
-void clear_sprite_cache() {
-    CACHE& c = cache();
-    for (PICTURE& p : c.recent)
-        if (p.sprite) destroy_rle_sprite(p.sprite);
-    c.recent.clear();
-    c.index.clear();
-    c.bytes = 0;
-}
+void clear_sprite_cache() { release_pictures(cache()); }
 
 void reset_sprite_cache() {
     clear_sprite_cache();

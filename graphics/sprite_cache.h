@@ -29,8 +29,6 @@ void sprite_cache_frame_starts();
 // Gives the graphic a change count no kept picture was made from.
 // (graphic_changed(file, graph), the public form, is in graphics.h.)
 void graphic_changed(CGRAPHIC* graphic);
-// The change count a graphic stored now gets.
-uint32_t new_change_count();
 // Drops the pictures made from a bitmap whose pixels or depth are changed in
 // place or which is about to be replaced.
 void forget_pictures_of(BITMAP* bitmap);

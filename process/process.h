@@ -16,6 +16,8 @@
 #include <coroutine>
 #include <cstdint>
 
+#include "graphics/graphics.h"
+
 struct BITMAP;
 struct CPROCESS;
 
@@ -33,13 +35,7 @@ enum : uint8_t {
 // Added to a status, signal() sets it on the process and on every descendant.
 constexpr int32_t SIGNAL_TREE = 100;
 
-// flags: mirror and translucency bits; a value above FLAGS_MAX draws nothing.
-enum : int8_t {
-    FLAG_MIRROR_X = 0x01,
-    FLAG_MIRROR_Y = 0x02,
-    FLAG_TRANSLUCENT = 0x04,
-    FLAGS_MAX = 0x07,
-};
+// flags: the drawing flags of graphics/graphics.h (FLAG_MIRROR_X, ...).
 
 // coord_space: where x and y are.
 enum : int32_t {
@@ -233,6 +229,10 @@ void signal_type(const char* t, int32_t code, int exact = 0);
 // Every other process dies this frame, and those created this frame are
 // destroyed at once; returns how many of the latter there were.
 int32_t kill_all_except(CPROCESS* p);
+
+// 1 when the process, as last drawn, lies wholly outside region n (touching
+// counts as inside); 0 otherwise and for a bad region or process.
+int out_of_region(const CPROCESS* p, int n);
 
 // ---------------------------------------------------------------------------
 // Holding every process but one (a program's pause). Held processes are drawn

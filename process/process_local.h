@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "process/process.h"
-#include "runtime/shared.h"
+#include "base/shared.h"
 
 // ---------------------------------------------------------------------------
 // Scheduler flags (run_flags)
@@ -77,6 +77,22 @@ void reorder_pass();
 
 // The slot of a process on the live z list, or -1.
 int32_t process_slot(const CPROCESS* p);
+
+// ---------------------------------------------------------------------------
+// Drawing processes: the render pass and the drawing geometry
+
+// Which fields draw_process reads.
+enum DRAW_MODE {
+    DRAW_CURRENT = 0,   // the current fields
+    DRAW_PREVIOUS = 1,  // the previous-frame copies: the process as last drawn
+    DRAW_EFFECT = 3,    // the current fields, centred in the effect buffer
+};
+
+void render_processes();
+void draw_process(CPROCESS* p, BITMAP* target, int mode, int origin_x, int origin_y);
+void update_draw_geometry(CPROCESS* p);
+void ensure_effect_buffer(CPROCESS* p);
+void draw_translucent(CPROCESS* p, BITMAP* source, BITMAP* target);
 
 // ---------------------------------------------------------------------------
 // Frame points and the execute pass

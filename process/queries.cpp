@@ -273,6 +273,14 @@ CPROCESS* mouse_collision(CPROCESS* caller) {
     return frontmost == caller ? caller : nullptr;
 }
 
+// Touching edges count as inside.
+int out_of_region(const CPROCESS* p, int n) {
+    if (!p || n < 0 || n >= REGION_COUNT) return 0;
+    const CREGION& r = regions[n];
+    return p->prev_box_left > r.x2 || r.x1 > p->prev_box_right || p->prev_box_top > r.y2 ||
+           r.y1 > p->prev_box_bottom;
+}
+
 // ---------------------------------------------------------------------------
 // Signals
 

@@ -10,6 +10,7 @@
 
 #include "devices/devices_local.h"
 #include "graphics/graphics_local.h"
+#include "graphics/sprite_cache.h"
 #include "process/process_local.h"
 #include "runtime/runtime_local.h"
 #include "screen/screen_local.h"
@@ -137,6 +138,7 @@ bool start_runtime_headless() {
 void stop_runtime() {
     stop_gamepads();
     destroy_screen_buffers();
+    clear_sprite_cache();
 }
 
 void stop_runtime_headless() {

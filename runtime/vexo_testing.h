@@ -11,5 +11,5 @@
 #include "process/process_local.h"
 #include "runtime/replay_local.h"
 #include "runtime/runtime_local.h"
-#include "runtime/shared.h"
+#include "base/shared.h"
 #include "screen/screen_local.h"

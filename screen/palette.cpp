@@ -1,12 +1,11 @@
 // The stored palette: palette files, the lock, single colours and rotation,
-// fades, translucency, and bringing loaded graphics to the mode's colours.
+// fades, translucency, and the colour of the library's own font.
 #include <allegro.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "graphics/sprite_cache.h"
-#include "runtime/file_formats.h"
+#include "base/file_formats.h"
 #include "screen/screen_local.h"
 
 // ---------------------------------------------------------------------------
@@ -17,13 +16,18 @@ uint8_t palette_locked = 0;
 uint8_t palette_loaded = 0;
 uint8_t trans_table_dirty = 1;
 uint8_t trans_level = 127;
+// White in the library's default palette; recomputed at every mode change.
+int text_colour = 15;
+
+RGB* stored_palette() { return reinterpret_cast<RGB*>(game_palette); }
 
 namespace {
 
 COLOR_MAP trans_table;
 PALETTE fade_scratch;
 
-RGB* stored_palette() { return reinterpret_cast<RGB*>(game_palette); }
+uint8_t text_red = 255, text_green = 255, text_blue = 255;
+
 
 // Palette components are 6-bit. Files are outside input: the higher bits are
 // dropped so the library's colour tables are never indexed past their end.
@@ -192,42 +196,16 @@ void rebuild_trans_table() {
 }
 
 // ---------------------------------------------------------------------------
-// Loaded graphics
+// The library font's colour
 
-// Recolours the nonzero pixels of an 8-bit bitmap, drawn with the file's
-// palette, to the nearest colours of the stored palette; 0 stays transparent.
-void remap_to_palette(BITMAP* bitmap, const uint8_t* file_palette) {
-    if (!bitmap || !file_palette || bitmap_color_depth(bitmap) != 8) return;
-    uint8_t map[PALETTE_SIZE];
-    select_palette(stored_palette());
-    for (int i = 0; i < PALETTE_SIZE; ++i) {
-        const uint8_t* c = file_palette + i * 3;
-        map[i] = uint8_t(makecol8(six_bits(c[0]) * 4, six_bits(c[1]) * 4, six_bits(c[2]) * 4));
-    }
-    unselect_palette();
-    map[0] = 0;
-    forget_pictures_of(bitmap);
-    for (int y = 0; y < bitmap->h; ++y) {
-        uint8_t* row = bitmap->line[y];
-        for (int x = 0; x < bitmap->w; ++x) row[x] = map[row[x]];
-    }
+void set_text_colour(int red, int green, int blue) {
+    text_red = uint8_t(red);
+    text_green = uint8_t(green);
+    text_blue = uint8_t(blue);
+    refresh_text_colour();
 }
 
-// Replaces the bitmap by a copy at the mode's depth; transparent pixels stay
-// transparent. 0 (bitmap unchanged) when the copy cannot be made.
-int convert_bitmap_depth(BITMAP*& bitmap) {
-    if (!bitmap) return 0;
-    BITMAP* copy = create_bitmap(bitmap->w, bitmap->h);
-    if (!copy) return 0;
-    clear_to_color(copy, mask_colour);
-    set_color_conversion(COLORCONV_KEEP_TRANS);
-    blit(bitmap, copy, 0, 0, 0, 0, bitmap->w, bitmap->h);
-    forget_pictures_of(bitmap);
-    destroy_bitmap(bitmap);
-    bitmap = copy;
-    set_color_conversion(COLORCONV_TOTAL);
-    return 1;
-}
+void refresh_text_colour() { text_colour = makecol(text_red, text_green, text_blue); }
 
 // ---------------------------------------------------------------------------
 // Test support

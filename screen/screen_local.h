@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "runtime/shared.h"
+#include "base/shared.h"
 #include "screen/screen.h"
 
 struct BITMAP;
@@ -60,6 +60,9 @@ bool ensure_background();
 bool create_screen_buffers();
 // Destroys the screen buffers and the scratch bitmaps.
 void destroy_screen_buffers();
+// Counts the times the screen's buffers went (mode changes, shutdown): what
+// was made for them, the sprite cache's pictures, must go too.
+extern uint32_t screen_serial;
 void set_present_offset(int x, int y);
 void set_present_hook(PRESENT_HOOK hook);
 void present_frame();
@@ -91,42 +94,15 @@ extern uint8_t trans_level;
 int load_palette_file(const char* path);
 int set_palette_from_rgb3(const uint8_t* data);
 int set_palette_from_rgb4(const uint8_t* data);
-void remap_to_palette(BITMAP* bitmap, const uint8_t* file_palette);
-[[nodiscard]] int convert_bitmap_depth(BITMAP*& bitmap);
+// The stored palette as the library's colours.
+RGB* stored_palette();
 void rebuild_trans_table();
+// The library font's colour as a colour of the mode, from set_text_colour's
+// components; recomputed after a mode or palette change.
+extern int text_colour;
+void refresh_text_colour();
 // Palette, lock, flags and translucency back to their start values.
 void reset_palette_state();
-
-// ---------------------------------------------------------------------------
-// Text objects: the table lives for the run; delete_text empties it.
-
-struct CTEXT {
-    int32_t font;
-    int32_t x, y;
-    int8_t align;
-    int32_t spacing;
-    int8_t region;
-    const void* data;
-    int8_t kind;  // TEXT_KIND
-    bool in_use;
-};
-extern CTEXT texts[MAX_TEXTS];
-extern int text_count;
-extern int text_colour;
-// The depth the text layer is drawn at among the processes.
-constexpr int TEXT_Z_AT_START = -256;
-extern int text_z;
-typedef void (*TEXT_PASS_HOOK)(uint8_t& pending);
-extern TEXT_PASS_HOOK text_pass_hook;
-
-void draw_text_at(BITMAP* bitmap, int font, int x, int y, int align, const void* data, int kind);
-void clear_texts();
-// Recomputes text_colour from its stored components (after a mode or palette change).
-void refresh_text_colour();
-void text_pass(uint8_t& pending);
-// Tests: unloads every font, deletes every text, removes the text hook and
-// restores the initial text colour and depth.
-void reset_text_state();
 
 // ---------------------------------------------------------------------------
 // Scaled and full-screen display: state of the display in force

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <climits>
 
-#include "graphics/sprite_cache.h"
-#include "process/process.h"
 #include "screen/screen_local.h"
 #include "devices/devices_local.h"
 
@@ -44,6 +42,7 @@ PRESENT_HOOK present_hook = nullptr;
 uint8_t headless_video = 0;
 
 BITMAP* effect_buffer = nullptr;
+uint32_t screen_serial = 0;
 BITMAP* probe_bitmap = nullptr;
 BITMAP* collision_bitmap_a = nullptr;
 BITMAP* collision_bitmap_b = nullptr;
@@ -287,7 +286,8 @@ void destroy_screen_buffers() {
     destroy_if_any(collision_bitmap_a);
     destroy_if_any(collision_bitmap_b);
     destroy_if_any(effect_buffer);
-    clear_sprite_cache();
+    // The sprite cache sees this and drops the pictures made for these buffers.
+    screen_serial += 1;
     drop_scaled_frames();
 }
 
@@ -299,14 +299,6 @@ void define_region(int n, int x, int y, int width, int height) {
     if (n < 0 || n >= REGION_COUNT || width <= 0 || height <= 0) return;
     auto far = [](int from, int size) { return int(std::min<int64_t>(int64_t(from) + size, INT_MAX)); };
     regions[n] = CREGION{x, y, far(x, width), far(y, height)};
-}
-
-// Touching edges count as inside.
-int out_of_region(const CPROCESS* p, int n) {
-    if (!p || n < 0 || n >= REGION_COUNT) return 0;
-    const CREGION& r = regions[n];
-    return p->prev_box_left > r.x2 || r.x1 > p->prev_box_right || p->prev_box_top > r.y2 ||
-           r.y1 > p->prev_box_bottom;
 }
 
 // The library takes both corners as inclusive and clamps them to the bitmap.

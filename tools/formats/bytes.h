@@ -1,12 +1,12 @@
 // Little-endian helpers for the format writers; the readers and the layouts
-// are the runtime's own (runtime/file_formats.h).
+// are the runtime's own (base/file_formats.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "formats.h"
-#include "runtime/file_formats.h"
+#include "base/file_formats.h"
 
 namespace formats::detail {
 

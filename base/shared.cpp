@@ -1,5 +1,5 @@
 // The base layer: free-id stacks, the sine and cosine tables, content files.
-#include "runtime/shared.h"
+#include "base/shared.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,7 @@
-// The render pass: every visible process drawn into the back buffer from the
-// farthest to the nearest, with the text layer and the mouse pointer slotted
-// in at their depths; and the drawing geometry worked out at frame points.
+// Drawing processes: the render pass, every visible process drawn into the
+// back buffer from the farthest to the nearest with the text layer and the
+// mouse pointer slotted in at their depths; and each process's drawing
+// geometry, worked out at its frame points.
 #include <allegro.h>
 
 #include <climits>
@@ -51,9 +52,6 @@ const int32_t* sector_entry(const int32_t* table, int32_t angle) {
     return &table[index + 1];
 }
 
-// Whole degrees to the library's fixed-point 256ths of a turn.
-fixed library_angle(int64_t degrees) { return library_turn((degrees * 32) / 45); }
-
 int abs_code(int32_t code) { return code == INT_MIN ? INT_MAX : std::abs(code); }
 
 // Clips the back buffer to a region, skipping the call when the clip already
@@ -80,8 +78,6 @@ void clip_back_buffer(BITMAP* target, int region) {
     set_clip_rect(target, asked.x1, asked.y1, asked.x2, asked.y2);
     clip_cache = CLIP_CACHE{target, target->w, target->h, asked, target->cl, target->ct, target->cr, target->cb};
 }
-
-bool in_library_range(int64_t v) { return v >= -32768 && v <= 32767; }
 
 int64_t box_width(const CPROCESS* p) { return int64_t(p->box_right) - p->box_left + 1; }
 int64_t box_height(const CPROCESS* p) { return int64_t(p->box_bottom) - p->box_top + 1; }
@@ -128,31 +124,6 @@ void draw_layers_behind(int32_t z, uint8_t& text_pending, bool& mouse_pending) {
 
 // ---------------------------------------------------------------------------
 // Drawing
-
-// The library's angle in 256ths of a turn as a fixed-point value. It only
-// looks at the angle modulo a turn, so the value may wrap.
-int32_t library_turn(int64_t a) { return fixed(uint32_t(uint64_t(a)) << 16); }
-
-// The library only flips vertically: a horizontal mirror is that flip plus a
-// half turn, and both mirrors are a half turn alone.
-void draw_sprite_mirrored(BITMAP* target, BITMAP* sprite, int left, int top, fixed a0, fixed a180,
-                          fixed scale, int mirror) {
-    switch (mirror) {
-        case FLAG_MIRROR_X: rotate_scaled_sprite_v_flip(target, sprite, left, top, a180, scale); break;
-        case FLAG_MIRROR_Y: rotate_scaled_sprite_v_flip(target, sprite, left, top, a0, scale); break;
-        case MIRROR_BITS: rotate_scaled_sprite(target, sprite, left, top, a180, scale); break;
-        default: rotate_scaled_sprite(target, sprite, left, top, a0, scale); break;
-    }
-}
-
-// False when the library cannot draw the sprite at this place and scale
-// without its fixed-point arithmetic overflowing, or at another depth.
-bool library_can_draw(BITMAP* target, BITMAP* sprite, int64_t left, int64_t top, fixed scale) {
-    if (bitmap_color_depth(sprite) != bitmap_color_depth(target)) return false;
-    if (!in_library_range(left) || !in_library_range(top)) return false;
-    int64_t scale_w = int64_t(sprite->w) * scale, scale_h = int64_t(sprite->h) * scale;
-    return scale_w <= INT_MAX && scale_h <= INT_MAX && scale_w >= -INT_MAX && scale_h >= -INT_MAX;
-}
 
 // Draws one process, its hot spot on its position minus the origin.
 void draw_process(CPROCESS* p, BITMAP* target, int mode, int origin_x, int origin_y) {
@@ -203,40 +174,12 @@ void draw_translucent(CPROCESS* p, BITMAP* source, BITMAP* target) {
     int w = int(box_width(p)), h = int(box_height(p));
     int64_t left = int64_t(p->x) - (w >> 1) + p->draw_offset_x;
     int64_t top = int64_t(p->y) - (h >> 1) + p->draw_offset_y;
-    if (!in_library_range(left) || !in_library_range(top)) return;
+    if (!library_can_place(left) || !library_can_place(top)) return;
     BITMAP* view = create_sub_bitmap(source, 0, 0, w, h);
     if (!view) return;
     if (target == back_buffer) clip_back_buffer(target, p->region);
     draw_trans_sprite(target, view, int(left), int(top));
     destroy_bitmap(view);
-}
-
-// The pointer's graphic with its hot spot on the mouse position (worked out
-// by update_mouse), mirrored by its flags like a process.
-void draw_mouse_pointer(CMOUSE& m, BITMAP* target) {
-    BITMAP* b = graphic_bitmap(m.file, m.graph);
-    if (!b || !target) return;
-    // A graphic of another depth (loaded before a mode change) would be read
-    // with the wrong pixel size: processes skip such graphics too.
-    if (bitmap_color_depth(b) != bitmap_color_depth(target)) return;
-    clip_to_region(target, m.region);
-    int x = m.x + m.hot_x, y = m.y + m.hot_y;
-    fixed scale = ftofix(m.size / 100.0);
-    int64_t a = -int64_t(m.angle) / 1000;
-    switch (m.flags) {
-    case MIRROR_BITS:
-        rotate_scaled_sprite(target, b, x, y, library_angle(a + 180), scale);
-        break;
-    case FLAG_MIRROR_X:
-        rotate_scaled_sprite_v_flip(target, b, x, y, library_angle(a + 180), scale);
-        break;
-    case FLAG_MIRROR_Y:
-        rotate_scaled_sprite_v_flip(target, b, x, y, library_angle(a), scale);
-        break;
-    default:
-        rotate_scaled_sprite(target, b, x, y, library_angle(a), scale);
-        break;
-    }
 }
 
 // ---------------------------------------------------------------------------

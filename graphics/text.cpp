@@ -11,14 +11,12 @@
 #include <limits>
 #include <memory>
 
+#include "base/file_formats.h"
 #include "graphics/graphics_local.h"
-#include "runtime/file_formats.h"
 #include "screen/screen_local.h"
 
 CTEXT texts[MAX_TEXTS];
 int text_count = 0;
-// White in the library's default palette; recomputed at every mode change.
-int text_colour = 15;
 int text_z = TEXT_Z_AT_START;
 TEXT_PASS_HOOK text_pass_hook = nullptr;
 
@@ -33,8 +31,6 @@ constexpr uint32_t MAX_GLYPH_SIDE = 1024;
 constexpr int32_t MAX_GLYPH_OFFSET = 32767;
 // The space's advance is kept in its own width slot.
 constexpr int SPACE = ' ';
-
-uint8_t text_red = 255, text_green = 255, text_blue = 255;
 
 struct FILE_CLOSER {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -363,15 +359,6 @@ void clear_texts() {
     text_count = 0;
 }
 
-void set_text_colour(int red, int green, int blue) {
-    text_red = uint8_t(red);
-    text_green = uint8_t(green);
-    text_blue = uint8_t(blue);
-    refresh_text_colour();
-}
-
-void refresh_text_colour() { text_colour = makecol(text_red, text_green, text_blue); }
-
 void text_pass(uint8_t& pending) {
     for (int i = 0; i < text_count; ++i) {
         const CTEXT& t = texts[i];
@@ -387,6 +374,5 @@ void reset_text_state() {
     clear_texts();
     text_pass_hook = nullptr;
     text_z = TEXT_Z_AT_START;
-    text_red = text_green = text_blue = 255;
-    refresh_text_colour();
+    set_text_colour(255, 255, 255);
 }
