@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Everything CI runs, in phases: the build with AddressSanitizer and
+# Everything CI runs, in phases: the layering check (tools/check-layers,
+# against ARCHITECTURE.md's table), the build with AddressSanitizer and
 # UndefinedBehaviorSanitizer, the tests without a display and the window tests
 # under Xvfb, the paced loop under ThreadSanitizer, the soak, a brief run of
 # the benchmarks, the install test, the Debian package test (as root) and a
@@ -214,6 +215,7 @@ fuzz() {
 }
 
 phase "packages" bash tools/deps.sh test
+phase "layering check" tools/check-layers
 phase "build with sanitizers" build_asan
 phase "tests without a display" tests_without_display
 phase "window tests (Xvfb)" window_tests
