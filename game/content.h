@@ -73,6 +73,8 @@ constexpr int CELL_PATH = 12;
 constexpr int CELL_DOT = 14;
 
 // Homing map codes (graph 33): the eyes' way back to the ghost house.
+// What the eyes make of it (direction codes otherwise).
+constexpr int EYES_HOME = -1, EYES_STUCK = -2;
 constexpr int HOME_UP = 9;
 constexpr int HOME_RIGHT = 10;
 constexpr int HOME_REACHED = 11;

@@ -26,6 +26,11 @@ bool ghost_can_move(int x, int y, int dir);
 int open_directions(int x, int y);
 // Player and ghosts leave the tunnel at one side and come in at the other.
 int wrap_tunnel_x(int x);
+// Eyes keep their x between EYES_MIN_X and EYES_MAX_X.
+int clamp_eyes_x(int x);
+// The way home of eyes at (x, y), from the homing map: a direction (0..3),
+// EYES_HOME when they are home, EYES_STUCK when there is none.
+int eyes_direction(int x, int y);
 
 // ---------------------------------------------------------------------------
 // Game state. Process-wide, not saved except `record`; reset_game_state()

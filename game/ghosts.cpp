@@ -104,33 +104,20 @@ ojos::ojos(int x0, int y0, int base) : base_graph(base) {
 PROCESS_BODY ojos::body() {
     step_count = 0;
     for (;;) {
-        if (x < EYES_MIN_X) x = EYES_MIN_X;
-        if (x > EYES_MAX_X) x = EYES_MAX_X;
-        switch (static_cast<int>(graphic_get_pixel(GAME_FILE, GRAPH_HOMING_MAP, map_column(x), map_row(y)))) {
-        case HOME_UP:
-            y -= 2;
-            graph = GRAPH_EYES_UP;
-            break;
-        case HOME_RIGHT:
-            x += 2;
-            graph = GRAPH_EYES_RIGHT;
-            break;
-        case HOME_DOWN:
-            y += 2;
-            graph = GRAPH_EYES_DOWN;
-            break;
-        case HOME_LEFT:
-            x -= 2;
-            graph = GRAPH_EYES_LEFT;
-            break;
-        case HOME_REACHED:
+        x = clamp_eyes_x(x);
+        int dir = eyes_direction(x, y);
+        if (dir == EYES_HOME) {
             step_count = 0;
             signal(this, STATUS_DEAD);
             new fantasma(x, y, base_graph);
             co_await frame();
             co_return;
-        default:
-            break;  // no way home from here: the eyes stay
+        }
+        // With no way home from here the eyes stay.
+        if (dir != EYES_STUCK) {
+            x += DIR_STEP_X[dir];
+            y += DIR_STEP_Y[dir];
+            graph = GRAPH_EYES_LEFT + dir;
         }
         if (step_count > 2) {
             step_count = 0;

@@ -27,3 +27,10 @@ int open_directions(int x, int y) {
 }
 
 int wrap_tunnel_x(int x) { return maze_rules::wrap_tunnel_x(x); }
+
+int clamp_eyes_x(int x) { return maze_rules::clamp_eyes_x(x); }
+
+int eyes_direction(int x, int y) {
+    return maze_rules::eyes_direction(
+        static_cast<int>(graphic_get_pixel(GAME_FILE, GRAPH_HOMING_MAP, map_column(x), map_row(y))));
+}

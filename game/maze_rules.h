@@ -106,4 +106,103 @@ void close_items(const MAP& map, int x0, int y0, FOUND found) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// The eyes' way home: the homing map's code under them says which way, one
+// step of 2 pixels; past the maze's sides they keep to its outer columns.
+
+constexpr int clamp_eyes_x(int x) { return x < EYES_MIN_X ? EYES_MIN_X : x > EYES_MAX_X ? EYES_MAX_X : x; }
+
+// The direction eyes take on a homing code, EYES_HOME when they are home and
+// EYES_STUCK when the map has no way home from there.
+constexpr int eyes_direction(int homing_code) {
+    switch (homing_code) {
+    case HOME_UP: return DIR_UP;
+    case HOME_RIGHT: return DIR_RIGHT;
+    case HOME_DOWN: return DIR_DOWN;
+    case HOME_LEFT: return DIR_LEFT;
+    case HOME_REACHED: return EYES_HOME;
+    default: return EYES_STUCK;
+    }
+}
+
+// Follows the homing map from (x0, y0) until home: the steps taken and the
+// place home was reached, or steps -1 when the eyes stop or go round in a
+// circle (more steps than the homing map has places).
+struct EYES_TRIP {
+    int steps;
+    int x, y;
+};
+template <typename HOMING>
+EYES_TRIP eyes_trip(const HOMING& homing, int x0, int y0) {
+    int x = x0, y = y0;
+    for (int steps = 0; steps <= HOMING_COLUMNS * MAP_ROWS; ++steps) {
+        x = clamp_eyes_x(x);
+        int d = eyes_direction(static_cast<int>(homing(map_column(x), map_row(y))));
+        if (d == EYES_HOME) return {steps, x, y};
+        if (d == EYES_STUCK) return {-1, x, y};
+        x += DIR_STEP_X[d];
+        y += DIR_STEP_Y[d];
+    }
+    return {-1, x, y};
+}
+
+// ---------------------------------------------------------------------------
+// What a maze map must hold, checked once here for the content generator
+// (on what it makes) and the tests (on what the build wrote): the items'
+// count and the pellets' places, the fixed places on plain corridor, every
+// item within the player's reach and no two items closer than 4 steps, and
+// the eyes' way home from every place a ghost can be. fail(what, a, b) is
+// called for each fault, with the cell or place at fault.
+
+struct MAZE_SUMMARY {
+    int dots = 0, pellets = 0;
+    size_t player_positions = 0, ghost_positions = 0;
+    int longest_trip_home = 0;
+};
+
+template <typename MAP, typename HOMING, typename FAIL>
+MAZE_SUMMARY check_maze(const MAP& map, const HOMING& homing, FAIL fail) {
+    MAZE_SUMMARY sum;
+    for (int r = 0; r < MAP_ROWS; ++r)
+        for (int c = 0; c < MAP_COLUMNS; ++c) {
+            int v = static_cast<int>(map(c, r));
+            if (v == CELL_DOT) ++sum.dots;
+            if (v == CELL_PELLET) ++sum.pellets;
+        }
+    if (sum.dots != DOTS_PER_LEVEL || sum.pellets != PELLETS_PER_LEVEL)
+        fail("item count (dots, pellets)", sum.dots, sum.pellets);
+    auto expect_cell = [&](int x, int y, int code, const char* what) {
+        if (cell(map, x, y) != code) fail(what, map_column(x), map_row(y));
+    };
+    for (const PELLET_POSITION& p : PELLET_POSITIONS) expect_cell(p.x, p.y, CELL_PELLET, "pellet missing");
+    expect_cell(PLAYER_START_X, PLAYER_START_Y, CELL_PATH, "player start is not plain corridor");
+    expect_cell(FRUIT_X, FRUIT_Y, CELL_PATH, "fruit place is not plain corridor");
+    expect_cell(GHOST_STARTS[0].x, GHOST_STARTS[0].y, CELL_PATH, "cell above the door");
+    expect_cell(GHOST_STARTS[0].x, GHOST_STARTS[0].y + MAZE_CELL, CELL_DOOR, "door");
+
+    const std::set<POSITION> seen = player_reach(map, PLAYER_START_X, PLAYER_START_Y);
+    sum.player_positions = seen.size();
+    for (int r = 0; r < MAP_ROWS; ++r)
+        for (int c = 0; c < MAP_COLUMNS; ++c)
+            if (is_item(static_cast<int>(map(c, r))) && !seen.count({column_x(c), player_row_y(r)}))
+                fail("item out of the player's reach", c, r);
+    for (const auto& [x0, y0] : seen) {
+        if (x0 < MAZE_LEFT || x0 > MAZE_RIGHT || !is_item(cell(map, x0, y0))) continue;
+        close_items(map, x0, y0, [&](int, int, int x, int y) { fail("items closer than 8 pixels", x, y); });
+    }
+
+    std::vector<POSITION> starts;
+    for (const GHOST_START& s : GHOST_STARTS) starts.push_back({s.x, s.y});
+    const std::set<POSITION> ghost = ghost_reach(map, starts);
+    sum.ghost_positions = ghost.size();
+    for (auto [x0, y0] : ghost) {
+        EYES_TRIP trip = eyes_trip(homing, x0, y0);
+        if (trip.steps < 0)
+            fail("eyes find no way home from", x0, y0);
+        else if (trip.steps > sum.longest_trip_home)
+            sum.longest_trip_home = trip.steps;
+    }
+    return sum;
+}
+
 }  // namespace maze_rules

@@ -265,12 +265,21 @@ TEST_F(ContentTest, ItemsAreWhereThePlayerGoesAndFarEnoughApart) {
     // The tunnel takes the player across: both ends of row 112 are reachable.
     EXPECT_TRUE(reach.count({96, 226}));
     EXPECT_TRUE(reach.count({544, 226}));
+}
 
-    // No two items closer than 8 pixels (4 steps) along the corridors.
-    for (auto [x0, y0] : all)
-        maze_rules::close_items(rules.map(), x0, y0, [](int ax, int ay, int bx, int by) {
-            ADD_FAILURE() << "items at " << ax << "," << ay << " and " << bx << "," << by;
+// The maze's own checks, the ones the generator runs on what it makes, on the
+// maps the build wrote: item count and pellets, the fixed places, reach,
+// no two items closer than 8 pixels along the corridors, the eyes' way home.
+TEST_F(ContentTest, TheMapsPassTheMazeChecks) {
+    Rules rules{fpg};
+    auto homing = [f = fpg](int column, int row) { return graphic_get_pixel(f, GRAPH_HOMING_MAP, column, row); };
+    maze_rules::MAZE_SUMMARY sum =
+        maze_rules::check_maze(rules.map(), homing, [](const char* what, int a, int b) {
+            ADD_FAILURE() << what << " (" << a << ", " << b << ")";
         });
+    EXPECT_EQ(sum.dots, 240);
+    EXPECT_EQ(sum.pellets, 4);
+    EXPECT_GT(sum.longest_trip_home, 0);
 }
 
 TEST_F(ContentTest, ThePictureShowsEveryItemAndTheErasersCoverThem) {
@@ -344,29 +353,18 @@ TEST_F(ContentTest, EyesFindTheirWayHomeFromEveryGhostPosition) {
     // the tunnel stretch beyond the right edge, which the eyes' clamp leaves in place
     EXPECT_TRUE(ghosts.count({544, 225}));
     EXPECT_TRUE(ghosts.count({96, 225}));
+    auto homing = [f = fpg](int column, int row) { return graphic_get_pixel(f, 33, column, row); };
     int longest = 0;
     for (auto [x0, y0] : ghosts) {
-        int x = x0, y = y0, steps = 0;
-        std::set<std::pair<int, int>> visited;
-        for (;;) {
-            if (x < 105) x = 105;
-            if (x > 554) x = 554;
-            ASSERT_TRUE(visited.insert({x, y}).second) << "eyes loop on the way from " << x0 << ", " << y0;
-            unsigned code = graphic_get_pixel(fpg, 33, (x - 105) / 2, (y - 1) / 2);
-            if (code == 11) break;
-            if (code == 9) y -= 2;
-            else if (code == 10) x += 2;
-            else if (code == 12) y += 2;
-            else if (code == 14) x -= 2;
-            else FAIL() << "eyes stop at " << x << ", " << y << " (code " << code << ") on the way from " << x0 << ", " << y0;
-            ++steps;
-        }
-        longest = std::max(longest, steps);
+        maze_rules::EYES_TRIP trip = maze_rules::eyes_trip(homing, x0, y0);
+        ASSERT_GE(trip.steps, 0) << "eyes stop or loop at " << trip.x << ", " << trip.y << " on the way from "
+                                 << x0 << ", " << y0;
+        longest = std::max(longest, trip.steps);
         // home is in the house or at its door
-        EXPECT_GE(y, 179);
-        EXPECT_LE(y, 235);
-        EXPECT_GE(x, 270);
-        EXPECT_LE(x, 370);
+        EXPECT_GE(trip.y, 179);
+        EXPECT_LE(trip.y, 235);
+        EXPECT_GE(trip.x, 270);
+        EXPECT_LE(trip.x, 370);
     }
     EXPECT_LT(longest, 1000);
 }

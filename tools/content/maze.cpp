@@ -328,7 +328,7 @@ Image dot_eraser() { return Image(DOT_ERASER_SIZE, DOT_ERASER_SIZE, ERASED); }
 Image pellet_eraser() { return Image(PELLET_ERASER_SIZE, PELLET_ERASER_SIZE, ERASED); }
 
 // ---------------------------------------------------------------------------
-// Self-check, following the movement rules of the player, ghosts and eyes.
+// Self-check: the maze's own checks (game/maze_rules.h) and the picture's.
 
 namespace {
 
@@ -345,86 +345,24 @@ int check(const Image& map, const Image& homing, const Image& picture, bool verb
         ++failures;
         if (failures <= 20) std::fprintf(stderr, "maze check: %s (%d, %d)\n", what, a, b);
     };
-    const auto rules_map = image_map(map);
+    const maze_rules::MAZE_SUMMARY sum = maze_rules::check_maze(image_map(map), image_map(homing), fail);
 
-    // Items on the map and in the picture.
-    int dots = 0, pellets = 0;
+    // Items in the picture: drawn, and the eraser covers the whole item and
+    // only floor around it: the ring just outside its footprint is all floor.
     for (int r = 0; r < MAP_H; ++r)
         for (int c = 0; c < MAP_W; ++c) {
             int v = map.get(c, r);
-            if (v == CELL_DOT) ++dots;
-            if (v == CELL_PELLET) ++pellets;
-            if (v == CELL_DOT || v == CELL_PELLET) {
-                int px = column_x(c) - MAZE_LEFT, py = player_row_y(r) - MAZE_TOP;
-                if (picture.get(px, py) == ERASED) fail("item not drawn", c, r);
-                // The eraser covers the whole item and only floor around it:
-                // the ring just outside its footprint is all floor.
-                int half = (v == CELL_DOT ? DOT_ERASER_SIZE : PELLET_ERASER_SIZE) / 2 + 1;
-                for (int k = -half; k <= half; ++k)
-                    for (auto [i, j] : {std::pair{k, -half}, std::pair{k, half}, std::pair{-half, k}, std::pair{half, k}})
-                        if (picture.get(px + i, py + j) != ERASED) fail("eraser ring is not all floor", c, r);
-            }
+            if (!maze_rules::is_item(v)) continue;
+            int px = column_x(c) - MAZE_LEFT, py = player_row_y(r) - MAZE_TOP;
+            if (picture.get(px, py) == ERASED) fail("item not drawn", c, r);
+            int half = (v == CELL_DOT ? DOT_ERASER_SIZE : PELLET_ERASER_SIZE) / 2 + 1;
+            for (int k = -half; k <= half; ++k)
+                for (auto [i, j] : {std::pair{k, -half}, std::pair{k, half}, std::pair{-half, k}, std::pair{half, k}})
+                    if (picture.get(px + i, py + j) != ERASED) fail("eraser ring is not all floor", c, r);
         }
-    if (dots != DOTS_PER_LEVEL || pellets != PELLETS_PER_LEVEL) fail("item count (dots, pellets)", dots, pellets);
-    auto expect_cell = [&](int x, int y, int code, const char* what) {
-        if (map.get(map_column(x), map_row(y)) != code) fail(what, map_column(x), map_row(y));
-    };
-    for (const PELLET_POSITION& p : PELLET_POSITIONS) expect_cell(p.x, p.y, CELL_PELLET, "pellet missing");
-    expect_cell(PLAYER_START_X, PLAYER_START_Y, CELL_PATH, "player start is not plain corridor");
-    expect_cell(FRUIT_X, FRUIT_Y, CELL_PATH, "fruit place is not plain corridor");
-    expect_cell(GHOST_STARTS[0].x, GHOST_STARTS[0].y, CELL_PATH, "cell above the door");
-    expect_cell(GHOST_STARTS[0].x, GHOST_STARTS[0].y + MAZE_CELL, CELL_DOOR, "door");
-
-    // Player reachability from its start, steps of 2 pixels.
-    const std::set<maze_rules::POSITION> seen = maze_rules::player_reach(rules_map, PLAYER_START_X, PLAYER_START_Y);
-    for (int r = 0; r < MAP_H; ++r)
-        for (int c = 0; c < MAP_W; ++c) {
-            int v = map.get(c, r);
-            if (maze_rules::is_item(v) && !seen.count({column_x(c), player_row_y(r)}))
-                fail("item out of the player's reach", c, r);
-        }
-    // Spacing: no two items closer than 4 steps (8 pixels) along the corridors.
-    for (const auto& [x0, y0] : seen) {
-        if (x0 < MAZE_LEFT || x0 > MAZE_RIGHT || !maze_rules::is_item(map.get(map_column(x0), map_row(y0)))) continue;
-        maze_rules::close_items(rules_map, x0, y0,
-                                [&](int x, int y, int, int) { fail("items closer than 8 pixels", x, y); });
-    }
-
-    // Ghost positions (even x, odd y) from the four starts; eyes from each.
-    std::vector<maze_rules::POSITION> starts;
-    for (const GHOST_START& s : GHOST_STARTS) starts.push_back({s.x, s.y});
-    const std::set<maze_rules::POSITION> ghost = maze_rules::ghost_reach(rules_map, starts);
-    int longest = 0;
-    for (auto [x0, y0] : ghost) {
-        int x = x0, y = y0, steps = 0;
-        for (;;) {
-            if (x < EYES_MIN_X) x = EYES_MIN_X;
-            if (x > EYES_MAX_X) x = EYES_MAX_X;
-            int code = homing.get(map_column(x), map_row(y));
-            if (code == HOME_REACHED) break;
-            if (code == HOME_UP)
-                y -= 2;
-            else if (code == HOME_DOWN)
-                y += 2;
-            else if (code == HOME_LEFT)
-                x -= 2;
-            else if (code == HOME_RIGHT)
-                x += 2;
-            else {
-                fail("eyes stop on the way home from", x0, y0);
-                break;
-            }
-            if (++steps > 4000) {
-                fail("eyes loop on the way home from", x0, y0);
-                break;
-            }
-        }
-        longest = std::max(longest, steps);
-    }
-    // Every ghost position is a corridor cell (the map is the ghosts' only guide).
     if (verbose)
         std::fprintf(stderr, "maze: %d dots, %d pellets, %zu player positions, %zu ghost positions, eyes <= %d steps\n",
-                     dots, pellets, seen.size(), ghost.size(), longest);
+                     sum.dots, sum.pellets, sum.player_positions, sum.ghost_positions, sum.longest_trip_home);
     return failures;
 }
 
