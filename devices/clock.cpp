@@ -15,8 +15,14 @@ int32_t timers[TIMER_COUNT];
 float fps = 0.0f;
 
 namespace {
-int frames_counted = 0;
-bool clock_running = false;
+// The main thread's side of the clock: the timer callbacks' installation
+// (for the run, never reset: the callbacks stay installed) and the frames
+// drawn since fps was last measured.
+struct CFRAME_CLOCK {
+    bool running = false;
+    int frames_counted = 0;
+};
+CFRAME_CLOCK frame_clock;
 }  // namespace
 
 // Timer-thread callbacks: one atomic store or increment each, nothing else,
@@ -37,37 +43,37 @@ void start_clock() {
     install_int(centisecond_tick, 10);
     install_int_ex(frame_tick, 47727);
     frame_gate = 1;
-    clock_running = true;
+    frame_clock.running = true;
 }
 
 void stop_clock() {
-    if (!clock_running) return;
+    if (!frame_clock.running) return;
     remove_int(centisecond_tick);
     remove_int(frame_tick);
-    clock_running = false;
+    frame_clock.running = false;
 }
 
 void set_fps(int frames_per_second) {
     long n = frames_per_second > 0 ? 1193181L / frames_per_second : 1193L;
-    if (clock_running) install_int_ex(frame_tick, n);
+    if (frame_clock.running) install_int_ex(frame_tick, n);
 }
 
 int take_elapsed_ticks() { return pending_ticks.exchange(0, std::memory_order_relaxed); }
 
 void advance_timers_by(int ticks) {
-    if (timers_held) return;
+    if (focus.timers_held) return;
     for (int32_t& t : timers) t += ticks;
 }
 
 void advance_timers() { advance_timers_by(take_elapsed_ticks()); }
 
 void measure_frame_rate() {
-    ++frames_counted;
+    ++frame_clock.frames_counted;
     int ticks = fps_ticks.load(std::memory_order_relaxed);
     if (ticks > 100) {
-        fps = float(frames_counted * 100.0 / ticks);
+        fps = float(frame_clock.frames_counted * 100.0 / ticks);
         fps_ticks.store(0, std::memory_order_relaxed);
-        frames_counted = 0;
+        frame_clock.frames_counted = 0;
     }
 }
 

@@ -10,11 +10,22 @@
 #include "base/shared.h"
 
 // ---------------------------------------------------------------------------
+// The devices that started: set at start-up (gamepads: until stopped) and
+// kept for the run, since a test cannot take a driver back.
+
+struct CDEVICES {
+    uint8_t keyboard_ready = 0;
+    uint8_t mouse_ready = 0;
+    // Where SDL's joystick part cannot start, it stays 0 and no pad is ever seen.
+    uint8_t gamepads_ready = 0;
+};
+extern CDEVICES devices;
+
+// ---------------------------------------------------------------------------
 // Keyboard: state for the whole run; tests reset it.
 
 extern uint8_t exit_key_enabled;
 extern int exit_key;
-extern uint8_t keyboard_ready;
 
 void start_keyboard();
 // True while the exit key is enabled and held.
@@ -28,7 +39,6 @@ void queue_key(int readkey_value);
 // ---------------------------------------------------------------------------
 // Mouse and joysticks
 
-extern uint8_t mouse_ready;
 extern uint8_t joystick_ready;
 
 void start_mouse();
@@ -37,8 +47,9 @@ void install_joysticks();
 void update_joysticks();
 void free_joysticks();
 
-// Tests: keyboard values, exit key, key queue and mouse record back to their
-// initial state (the key table and mouse variables too while no driver owns them).
+// Tests: keyboard values, exit key, key queue, mouse record and focus back to
+// their initial state (the key table and mouse variables too while no driver
+// owns them).
 void reset_input_state();
 
 // ---------------------------------------------------------------------------
@@ -122,9 +133,6 @@ void give_gamepads(const CGAMEPAD (&pads)[GAMEPAD_SLOTS], uint32_t removed);
 // every frame, stopped at shutdown. Tests start and stop them around SDL's
 // virtual pads.
 
-extern uint8_t gamepads_ready;
-// Where SDL's joystick part cannot start, gamepads_ready stays 0 and no pad
-// is ever seen.
 void start_gamepads();
 // Opens pads plugged in, closes pads pulled out, samples every open pad.
 void update_gamepads();
@@ -135,7 +143,14 @@ void stop_gamepads();
 // Keyboard focus of the window, from the library's display switch callbacks,
 // sampled once per frame.
 
-extern uint8_t window_focused;
+// The focus as sampled for this frame, and the program's hold on its timers
+// (while it pauses): for the run, wiped by reset_focus_state.
+struct CFOCUS {
+    uint8_t window_focused = 1;
+    uint8_t timers_held = 0;
+};
+extern CFOCUS focus;
+void reset_focus_state();
 void install_focus_callbacks();
 // The callbacks themselves (library threads); tests call them to stand in.
 void focus_out_callback();
@@ -145,4 +160,3 @@ void sample_focus();
 // program's own (a window it re-opens) and are not counted; 0 ends the hold.
 void hold_focus_changes(int ms);
 
-extern uint8_t timers_held;

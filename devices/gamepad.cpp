@@ -12,18 +12,21 @@
 
 CGAMEPAD gamepads[GAMEPAD_SLOTS];
 uint32_t gamepads_removed = 0;
-uint8_t gamepads_ready = 0;
 
 namespace {
 
 // The open device behind each slot: a game controller when SDL maps it, else
 // a plain joystick; instance is SDL's id for it (-1: slot free).
 struct OPEN_PAD {
-    SDL_GameController* controller;
-    SDL_Joystick* joystick;
-    SDL_JoystickID instance;
+    SDL_GameController* controller = nullptr;
+    SDL_Joystick* joystick = nullptr;
+    SDL_JoystickID instance = -1;
 };
-OPEN_PAD open_pads[GAMEPAD_SLOTS];
+// From start_gamepads until stop_gamepads, which closes every one.
+struct COPEN_PADS {
+    OPEN_PAD slots[GAMEPAD_SLOTS];
+};
+COPEN_PADS open_pads;
 
 // Our numbering follows SDL's, so a value converts directly.
 constexpr bool same(int ours, int sdl) { return ours == sdl; }
@@ -37,23 +40,23 @@ static_assert(same(GAMEPAD_LEFT_X, SDL_CONTROLLER_AXIS_LEFTX) &&
 constexpr int MOST_PLAIN_BUTTONS = 32;
 
 bool is_open(SDL_JoystickID instance) {
-    for (const OPEN_PAD& p : open_pads)
+    for (const OPEN_PAD& p : open_pads.slots)
         if (p.joystick && p.instance == instance) return true;
     return false;
 }
 
 void close_slot(int slot) {
-    OPEN_PAD& p = open_pads[slot];
+    OPEN_PAD& p = open_pads.slots[slot];
     if (p.controller)
         SDL_GameControllerClose(p.controller);
     else if (p.joystick)
         SDL_JoystickClose(p.joystick);
-    p = OPEN_PAD{nullptr, nullptr, -1};
+    p = OPEN_PAD{};
     gamepads[slot] = CGAMEPAD{};
 }
 
 void open_device(int slot, int device) {
-    OPEN_PAD& p = open_pads[slot];
+    OPEN_PAD& p = open_pads.slots[slot];
     if (SDL_IsGameController(device)) {
         p.controller = SDL_GameControllerOpen(device);
         p.joystick = p.controller ? SDL_GameControllerGetJoystick(p.controller) : nullptr;
@@ -69,7 +72,7 @@ void open_device(int slot, int device) {
 // they are looked up afresh rather than taken from the events.
 void rescan_devices() {
     for (int s = 0; s < GAMEPAD_SLOTS; ++s) {
-        if (!open_pads[s].joystick || SDL_JoystickGetAttached(open_pads[s].joystick)) continue;
+        if (!open_pads.slots[s].joystick || SDL_JoystickGetAttached(open_pads.slots[s].joystick)) continue;
         close_slot(s);
         ++gamepads_removed;
     }
@@ -77,7 +80,7 @@ void rescan_devices() {
     for (int d = 0; d < devices; ++d) {
         if (is_open(SDL_JoystickGetDeviceInstanceID(d))) continue;
         int slot = 0;
-        while (slot < GAMEPAD_SLOTS && open_pads[slot].joystick) ++slot;
+        while (slot < GAMEPAD_SLOTS && open_pads.slots[slot].joystick) ++slot;
         if (slot == GAMEPAD_SLOTS) return;
         open_device(slot, d);
     }
@@ -113,16 +116,16 @@ void sample_plain_joystick(SDL_Joystick* j, CGAMEPAD& out) {
 // ---------------------------------------------------------------------------
 
 void start_gamepads() {
-    if (gamepads_ready) return;
+    if (devices.gamepads_ready) return;
     // The program's own signal handling stays as it is.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return;
-    for (OPEN_PAD& p : open_pads) p = OPEN_PAD{nullptr, nullptr, -1};
-    gamepads_ready = 1;
+    open_pads = COPEN_PADS{};
+    devices.gamepads_ready = 1;
 }
 
 void update_gamepads() {
-    if (!gamepads_ready) return;
+    if (!devices.gamepads_ready) return;
     // Pumping the queue also reads the devices; only comings and goings matter
     // here, the state is read whole below.
     bool changed = false;
@@ -133,7 +136,7 @@ void update_gamepads() {
     for (int s = 0; s < GAMEPAD_SLOTS; ++s) {
         CGAMEPAD& out = gamepads[s];
         out = CGAMEPAD{};
-        const OPEN_PAD& p = open_pads[s];
+        const OPEN_PAD& p = open_pads.slots[s];
         if (!p.joystick) continue;
         out.connected = 1;
         if (p.controller)
@@ -144,11 +147,11 @@ void update_gamepads() {
 }
 
 void stop_gamepads() {
-    if (!gamepads_ready) return;
+    if (!devices.gamepads_ready) return;
     for (int s = 0; s < GAMEPAD_SLOTS; ++s) close_slot(s);
     SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     gamepads_removed = 0;
-    gamepads_ready = 0;
+    devices.gamepads_ready = 0;
 }
 
 void give_gamepads(const CGAMEPAD (&pads)[GAMEPAD_SLOTS], uint32_t removed) {

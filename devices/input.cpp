@@ -11,24 +11,31 @@ int last_key = 0;
 int last_scancode = 0;
 uint8_t exit_key_enabled = 1;
 int exit_key = KEY_ESC;
-uint8_t keyboard_ready = 0;
+CDEVICES devices;
 
 CMOUSE mouse;
-uint8_t mouse_ready = 0;
 
 uint8_t joystick_ready = 0;
 CJOYSTICK joysticks[JOYSTICK_SLOTS];
 
 namespace {
 
-// Keys queued by tests while no keyboard driver is installed, in readkey() form.
+// Keys queued by tests while no keyboard driver is installed, in readkey()
+// form; wiped by reset_input_state.
 constexpr int KEY_QUEUE_SIZE = 64;
-int key_queue[KEY_QUEUE_SIZE];
-int key_queue_head = 0;
-int key_queue_count = 0;
+struct CKEY_QUEUE {
+    int keys[KEY_QUEUE_SIZE] = {};
+    int head = 0;
+    int count = 0;
+};
+CKEY_QUEUE key_queue;
 
-// How many button bytes each joystick's array really holds.
-int allocated_buttons[JOYSTICK_SLOTS];
+// How many button bytes each joystick's array really holds: from
+// installation until free_joysticks.
+struct CJOYSTICK_ARRAYS {
+    int allocated_buttons[JOYSTICK_SLOTS] = {};
+};
+CJOYSTICK_ARRAYS joystick_arrays;
 
 int joysticks_in_use() { return num_joysticks < JOYSTICK_SLOTS ? num_joysticks : JOYSTICK_SLOTS; }
 
@@ -39,7 +46,7 @@ int joysticks_in_use() { return num_joysticks < JOYSTICK_SLOTS ? num_joysticks :
 
 void start_keyboard() {
     if (install_keyboard() != 0) return;
-    keyboard_ready = 1;
+    devices.keyboard_ready = 1;
     three_finger_flag = 0;
     clear_keybuf();
     poll_keyboard();
@@ -57,36 +64,36 @@ void disable_exit_key() { exit_key_enabled = 0; }
 bool exit_key_held() { return exit_key_enabled && exit_key >= 0 && exit_key < KEY_MAX && key[exit_key]; }
 
 void poll_keys() {
-    if (keyboard_ready) poll_keyboard();
+    if (devices.keyboard_ready) poll_keyboard();
 }
 
 // At most one buffered key per frame; the rest wait for later frames.
 void read_buffered_key() {
     last_key = 0;
-    if (keyboard_ready) {
+    if (devices.keyboard_ready) {
         if (keypressed()) last_key = readkey();
-    } else if (key_queue_count > 0) {
-        last_key = key_queue[key_queue_head];
-        key_queue_head = (key_queue_head + 1) % KEY_QUEUE_SIZE;
-        --key_queue_count;
+    } else if (key_queue.count > 0) {
+        last_key = key_queue.keys[key_queue.head];
+        key_queue.head = (key_queue.head + 1) % KEY_QUEUE_SIZE;
+        --key_queue.count;
     }
     last_scancode = last_key >> 8;
 }
 
 void queue_key(int readkey_value) {
-    if (keyboard_ready) {
+    if (devices.keyboard_ready) {
         simulate_keypress(readkey_value);
         return;
     }
-    if (key_queue_count == KEY_QUEUE_SIZE) return;
-    key_queue[(key_queue_head + key_queue_count) % KEY_QUEUE_SIZE] = readkey_value;
-    ++key_queue_count;
+    if (key_queue.count == KEY_QUEUE_SIZE) return;
+    key_queue.keys[(key_queue.head + key_queue.count) % KEY_QUEUE_SIZE] = readkey_value;
+    ++key_queue.count;
 }
 
 // ---------------------------------------------------------------------------
 // Mouse
 
-void start_mouse() { mouse_ready = install_mouse() >= 0; }
+void start_mouse() { devices.mouse_ready = install_mouse() >= 0; }
 
 // ---------------------------------------------------------------------------
 // Joysticks
@@ -98,8 +105,8 @@ void install_joysticks() {
     for (int i = 0; i < joysticks_in_use(); ++i) {
         int n = joy[i].num_buttons;
         joysticks[i].buttons = static_cast<uint8_t*>(std::calloc(n > 0 ? n : 1, 1));
-        allocated_buttons[i] = joysticks[i].buttons ? n : 0;
-        joysticks[i].button_count = uint8_t(allocated_buttons[i]);
+        joystick_arrays.allocated_buttons[i] = joysticks[i].buttons ? n : 0;
+        joysticks[i].button_count = uint8_t(joystick_arrays.allocated_buttons[i]);
         while (joy[i].flags & JOYFLAG_CALIBRATE) {
             calibrate_joystick_name(i);
             if (calibrate_joystick(i) != 0) break;
@@ -127,7 +134,8 @@ void update_joysticks() {
             }
         }
         // Never more than the array made at installation holds.
-        int n = j.num_buttons < allocated_buttons[i] ? j.num_buttons : allocated_buttons[i];
+        int allocated = joystick_arrays.allocated_buttons[i];
+        int n = j.num_buttons < allocated ? j.num_buttons : allocated;
         out.button_count = uint8_t(n);
         for (int b = 0; b < n; ++b) out.buttons[b] = uint8_t(j.button[b].b != 0);
         sample_joystick_axes(i, j);
@@ -139,8 +147,8 @@ void free_joysticks() {
         std::free(joysticks[i].buttons);
         joysticks[i].buttons = nullptr;
         joysticks[i].button_count = 0;
-        allocated_buttons[i] = 0;
     }
+    joystick_arrays = CJOYSTICK_ARRAYS{};
 }
 
 // ---------------------------------------------------------------------------
@@ -149,12 +157,13 @@ void reset_input_state() {
     last_key = last_scancode = 0;
     exit_key_enabled = 1;
     exit_key = KEY_ESC;
-    key_queue_head = key_queue_count = 0;
-    if (!keyboard_ready)
+    key_queue = CKEY_QUEUE{};
+    if (!devices.keyboard_ready)
         for (int i = 0; i < KEY_MAX; ++i) key[i] = 0;
     mouse = CMOUSE{};
+    reset_focus_state();
     clear_simulated_joysticks();
-    if (!mouse_ready) {
+    if (!devices.mouse_ready) {
         mouse_x = 0;
         mouse_y = 0;
         mouse_b = 0;

@@ -12,8 +12,12 @@ int joystick_count = 0;
 
 namespace {
 
-bool simulated[JOYSTICK_SLOTS];
-CJOYSTICK_INPUT simulated_state[JOYSTICK_SLOTS];
+// Joysticks given by simulate_joystick: until clear_simulated_joysticks.
+struct CSIMULATED_JOYSTICKS {
+    bool given[JOYSTICK_SLOTS] = {};
+    CJOYSTICK_INPUT state[JOYSTICK_SLOTS] = {};
+};
+CSIMULATED_JOYSTICKS simulated;
 constexpr int MOST_SIMULATED_BUTTONS = 32;
 
 int16_t clamp_axis(int v) { return int16_t(v < -128 ? -128 : v > 128 ? 128 : v); }
@@ -47,20 +51,20 @@ void clear_joystick_axes() {
 
 void simulate_joystick(int index, const CJOYSTICK_INPUT& state) {
     if (index < 0 || index >= JOYSTICK_SLOTS || joystick_ready) return;
-    simulated[index] = true;
-    simulated_state[index] = state;
-    if (simulated_state[index].button_count > MOST_SIMULATED_BUTTONS)
-        simulated_state[index].button_count = MOST_SIMULATED_BUTTONS;
+    simulated.given[index] = true;
+    simulated.state[index] = state;
+    if (simulated.state[index].button_count > MOST_SIMULATED_BUTTONS)
+        simulated.state[index].button_count = MOST_SIMULATED_BUTTONS;
 }
 
 // Joysticks count from the first one up to the last simulated one.
 void sample_simulated_joysticks() {
     int count = 0;
     for (int i = 0; i < JOYSTICK_SLOTS; ++i)
-        if (simulated[i]) count = i + 1;
+        if (simulated.given[i]) count = i + 1;
     joystick_count = count;
     for (int i = 0; i < count; ++i) {
-        const CJOYSTICK_INPUT& in = simulated_state[i];
+        const CJOYSTICK_INPUT& in = simulated.state[i];
         CJOYSTICK& out = joysticks[i];
         if (!out.buttons) out.buttons = static_cast<uint8_t*>(std::calloc(MOST_SIMULATED_BUTTONS, 1));
         out.left = in.left;
@@ -75,11 +79,10 @@ void sample_simulated_joysticks() {
 
 void clear_simulated_joysticks() {
     if (joystick_ready) return;
-    for (int i = 0; i < JOYSTICK_SLOTS; ++i) {
-        simulated[i] = false;
-        simulated_state[i] = CJOYSTICK_INPUT{};
-        std::free(joysticks[i].buttons);
-        joysticks[i] = CJOYSTICK{};
+    simulated = CSIMULATED_JOYSTICKS{};
+    for (CJOYSTICK& j : joysticks) {
+        std::free(j.buttons);
+        j = CJOYSTICK{};
     }
     clear_joystick_axes();
 }

@@ -24,10 +24,15 @@ constexpr int MOST_DIGI_VOICES = 64;
 // The library mixes at most this many voices; a larger number names none.
 constexpr int VOICE_LIMIT = 256;
 
-int requested_digi = -1;
-// A sound device was asked for (init_sound with a digital driver).
-bool sound_asked = false;
-int requested_midi = -1;
+// What the last init_sound asked for: kept for the run, as the sound system
+// installed with it is.
+struct CSOUND_REQUEST {
+    int digi = -1;
+    int midi = -1;
+    // A sound device was asked for (init_sound with a digital driver).
+    bool asked = false;
+};
+CSOUND_REQUEST sound_request;
 
 CSOUND* sound_slot(int id) {
     if (id < 1 || id > MAX_SOUNDS) return nullptr;
@@ -59,7 +64,7 @@ bool try_install(int digi) {
     // Every voice at full volume, without the library's attenuation per voice.
     set_volume_per_voice(0);
     if (midi_voices == 0) return install_sound(digi, MIDI_NONE, nullptr) == 0;
-    if (install_sound(digi, requested_midi, nullptr) == 0) return true;
+    if (install_sound(digi, sound_request.midi, nullptr) == 0) return true;
     if (install_sound(digi, MIDI_NONE, nullptr) != 0) return false;
     midi_voices = 0;
     return true;
@@ -191,9 +196,7 @@ SAMPLE* load_checked_sample(const char* path) {
 }  // namespace
 
 bool init_sound(int digi, int midi) {
-    requested_digi = digi;
-    sound_asked = digi != 0;
-    requested_midi = midi;
+    sound_request = CSOUND_REQUEST{digi, midi, digi != 0};
     if (sound_ready) {
         remove_sound();
         sound_ready = 0;
@@ -212,7 +215,7 @@ bool init_sound(int digi, int midi) {
     return sound_ready;
 }
 
-bool sound_device_missing() { return sound_asked && !(sound_ready && digi_voices > 0); }
+bool sound_device_missing() { return sound_request.asked && !(sound_ready && digi_voices > 0); }
 
 // All 1024 slots taken and no id free: the sample is refused.
 int load_sound(const char* path, int8_t loop) {

@@ -42,7 +42,7 @@ void place_pointer_hot_spot(const CGRAPHIC& g) {
 
 void update_mouse() {
     CMOUSE& m = mouse;
-    if (mouse_ready) {
+    if (devices.mouse_ready) {
         poll_mouse();
         if (m.x != m.device_x || m.y != m.device_y) {
             int px = m.x, py = m.y;

@@ -117,9 +117,9 @@ void release_pictures(CACHE& c) {
 // before anything is drawn or counted.
 CACHE& cache() {
     static CACHE* c = new CACHE;
-    if (c->screen_serial != screen_serial || c->change_wraps != change_count_wraps()) {
+    if (c->screen_serial != video_system.serial || c->change_wraps != change_count_wraps()) {
         release_pictures(*c);
-        c->screen_serial = screen_serial;
+        c->screen_serial = video_system.serial;
         c->change_wraps = change_count_wraps();
     }
     return *c;

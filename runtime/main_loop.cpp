@@ -83,7 +83,7 @@ FRAME_RESULT run_frame(bool paced) {
 }
 
 void end_sequence() {
-    if (!headless_video && screen) {
+    if (!video_system.headless && screen) {
         if (current_depth == 8) {
             // The runtime's fade, which a scaled display shows step by step;
             // the library's would only change a palette nobody sees there.

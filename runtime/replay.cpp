@@ -81,7 +81,7 @@ void take_state(REPLAY_SOURCE s, uint8_t* out, int elapsed) {
         break;
     case SOURCE_FOCUS:
         store32(out, focus_out_count);
-        out[4] = window_focused;
+        out[4] = focus.window_focused;
         break;
     case SOURCE_CLOCK:
         store32(out, uint32_t(elapsed));
@@ -135,7 +135,7 @@ void give_state(REPLAY_SOURCE s, const uint8_t* in) {
         break;
     case SOURCE_FOCUS:
         focus_out_count = load32(in);
-        window_focused = in[4];
+        focus.window_focused = in[4];
         break;
     case SOURCE_FPS: {
         uint32_t bits = load32(in);

@@ -32,7 +32,7 @@ enum REPLAY_SOURCE : uint8_t {
     SOURCE_BUFFERED_KEY = 2,  // last_key
     SOURCE_MOUSE = 3,         // x, y, hot spot, buttons
     SOURCE_JOYSTICKS = 4,     // count, then per slot directions, buttons, axes
-    SOURCE_FOCUS = 5,         // focus_out_count, window_focused
+    SOURCE_FOCUS = 5,         // focus_out_count, focus.window_focused
     SOURCE_CLOCK = 6,         // centiseconds added to the program timers
     SOURCE_FPS = 7,           // the measured frame rate
     SOURCE_EXIT = 8,          // the exit request as the frame saw it

@@ -53,7 +53,7 @@ void request_exit(const char* text, int32_t code) {
 }
 
 void set_window_identity(const char* title, const char* instance, const char* wm_class) {
-    if (!runtime_started || headless_video) return;
+    if (!runtime_started || video_system.headless) return;
     if (instance && wm_class) set_window_class(instance, wm_class);
     if (title) set_window_title(title);
 }
@@ -76,7 +76,7 @@ uint32_t icon_pixel(BITMAP* b, int x, int y) {
 }  // namespace
 
 int set_window_icon(int file, int graph, const int* sizes, int count) {
-    if (!runtime_started || headless_video || !sizes || count <= 0 || count > 8) return 0;
+    if (!runtime_started || video_system.headless || !sizes || count <= 0 || count > 8) return 0;
     const CGRAPHIC* g = find_graphic(file, graph);
     if (!g || !g->bitmap) return 0;
     BITMAP* b = g->bitmap;
@@ -128,7 +128,7 @@ bool start_runtime_headless() {
         if (install_allegro(SYSTEM_NONE, &errno, std::atexit) != 0) return false;
         runtime_started = true;
     }
-    headless_video = 1;
+    video_system.headless = 1;
     set_uformat(U_ASCII);
     transparent_text_background();
     exit_text[0] = '\0';

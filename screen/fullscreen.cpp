@@ -9,8 +9,6 @@
 #include "devices/devices_local.h"
 #include "screen/screen_local.h"
 
-uint8_t display_keys_enabled = 0;
-
 namespace {
 
 // A plain memory copy of a bitmap, which no mode change destroys.
@@ -20,10 +18,6 @@ BITMAP* keep_copy(BITMAP* b) {
     if (copy) blit(b, copy, 0, 0, 0, 0, b->w, b->h);
     return copy;
 }
-
-// Where the window was before going full screen, to come back there.
-bool window_place_known = false;
-int window_place_x = 0, window_place_y = 0;
 
 // Focus losses while the window is re-opened and the manager hands the focus
 // back are ours; a little longer covers the library's thread reporting late.
@@ -39,13 +33,13 @@ int reopen_display() {
 
     bool had_focus = window_has_focus();
     hold_focus_changes(REOPEN_FOCUS_HOLD_MS);
-    if (!fullscreen_active) window_place_known = get_window_position(window_place_x, window_place_y);
-    if (fullscreen_active) ask_window_manager_for_fullscreen(false);
-    int opened = set_video_mode(last_display_mode, video_mode);
-    if (!opened && fullscreen_request) {
+    if (!display.fullscreen) window.place_known = get_window_position(window.place_x, window.place_y);
+    if (display.fullscreen) ask_window_manager_for_fullscreen(false);
+    int opened = set_video_mode(display_choice.last_mode, video_mode);
+    if (!opened && display_choice.fullscreen_request) {
         // No full screen here: back to the window.
-        fullscreen_request = 0;
-        opened = set_video_mode(last_display_mode, video_mode);
+        display_choice.fullscreen_request = 0;
+        opened = set_video_mode(display_choice.last_mode, video_mode);
     }
     if (opened) {
         std::memcpy(game_palette, stored, sizeof stored);
@@ -55,7 +49,7 @@ int reopen_display() {
     }
     if (background) destroy_bitmap(background);
     wait_until_window_shown();
-    if (opened && !fullscreen_active && window_place_known) move_window(window_place_x, window_place_y);
+    if (opened && !display.fullscreen && window.place_known) move_window(window.place_x, window.place_y);
     if (had_focus) take_focus();
     hold_focus_changes(AFTER_REOPEN_FOCUS_HOLD_MS);
     return opened;
@@ -64,23 +58,23 @@ int reopen_display() {
 }  // namespace
 
 int set_fullscreen(int on) {
-    fullscreen_request = on ? 1 : 0;
-    if (headless_video || !video_ready || !gfx_driver || last_display_mode < 0) return 0;
-    if (fullscreen_active == fullscreen_request) return 1;
+    display_choice.fullscreen_request = on ? 1 : 0;
+    if (video_system.headless || !video_ready || !gfx_driver || display_choice.last_mode < 0) return 0;
+    if (display.fullscreen == display_choice.fullscreen_request) return 1;
     reopen_display();
-    return fullscreen_active == fullscreen_request;
+    return display.fullscreen == display_choice.fullscreen_request;
 }
 
-int toggle_fullscreen() { return set_fullscreen(!fullscreen_active); }
+int toggle_fullscreen() { return set_fullscreen(!display.fullscreen); }
 
-int get_fullscreen() { return fullscreen_active; }
+int get_fullscreen() { return display.fullscreen; }
 
-void set_display_keys(int on) { display_keys_enabled = on ? 1 : 0; }
+void set_display_keys(int on) { display_choice.keys_enabled = on ? 1 : 0; }
 
 // F11 or Alt+Enter, read as this frame's buffered key, switch the display and
 // are not passed on to the program.
 void handle_display_keys() {
-    if (!display_keys_enabled || last_scancode == 0) return;
+    if (!display_choice.keys_enabled || last_scancode == 0) return;
     // With Alt held the library buffers the key without a character; by the
     // time it is read Alt may be up again.
     bool alt = (last_key & 0xFF) == 0 || (key_shifts & KB_ALT_FLAG) || key[KEY_ALT] || key[KEY_ALTGR];

@@ -24,10 +24,12 @@ RGB* stored_palette() { return reinterpret_cast<RGB*>(game_palette); }
 namespace {
 
 COLOR_MAP trans_table;
-PALETTE fade_scratch;
 
-uint8_t text_red = 255, text_green = 255, text_blue = 255;
-
+// The library font's colour as set_text_colour was given it, for the run.
+struct CTEXT_RGB {
+    uint8_t red = 255, green = 255, blue = 255;
+};
+CTEXT_RGB text_rgb;
 
 // Palette components are 6-bit. Files are outside input: the higher bits are
 // dropped so the library's colour tables are never indexed past their end.
@@ -159,14 +161,16 @@ void fade_on_speed(int speed) {
 
 void fade_off_speed(int speed) {
     if (uint8_t(speed) == 0) return;
-    get_palette(fade_scratch);
-    fade_between(fade_scratch, black_palette, uint8_t(speed));
+    PALETTE shown;
+    get_palette(shown);
+    fade_between(shown, black_palette, uint8_t(speed));
 }
 
 void fade_to_palette(int speed) {
     if (uint8_t(speed) == 0) return;
-    get_palette(fade_scratch);
-    fade_between(fade_scratch, stored_palette(), uint8_t(speed));
+    PALETTE shown;
+    get_palette(shown);
+    fade_between(shown, stored_palette(), uint8_t(speed));
 }
 
 // Components are 6-bit values, taken as they are.
@@ -174,8 +178,9 @@ void fade_to_colour(int red, int green, int blue, int speed) {
     if (uint8_t(speed) == 0) return;
     PALETTE target;
     for (RGB& c : target) c = RGB{uint8_t(red & 63), uint8_t(green & 63), uint8_t(blue & 63), 0};
-    get_palette(fade_scratch);
-    fade_between(fade_scratch, target, uint8_t(speed));
+    PALETTE shown;
+    get_palette(shown);
+    fade_between(shown, target, uint8_t(speed));
 }
 
 // ---------------------------------------------------------------------------
@@ -199,13 +204,11 @@ void rebuild_trans_table() {
 // The library font's colour
 
 void set_text_colour(int red, int green, int blue) {
-    text_red = uint8_t(red);
-    text_green = uint8_t(green);
-    text_blue = uint8_t(blue);
+    text_rgb = CTEXT_RGB{uint8_t(red), uint8_t(green), uint8_t(blue)};
     refresh_text_colour();
 }
 
-void refresh_text_colour() { text_colour = makecol(text_red, text_green, text_blue); }
+void refresh_text_colour() { text_colour = makecol(text_rgb.red, text_rgb.green, text_rgb.blue); }
 
 // ---------------------------------------------------------------------------
 // Test support
@@ -217,4 +220,5 @@ void reset_palette_state() {
     trans_table_dirty = 1;
     trans_level = 127;
     if (color_map == &trans_table) color_map = nullptr;
+    text_rgb = CTEXT_RGB{};
 }

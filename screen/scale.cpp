@@ -21,29 +21,32 @@
 // builds of the library fall back to blitting.
 extern "C" void _xwin_update_screen(int x, int y, int w, int h) __attribute__((weak));
 
-int display_scale_request = 1;
-uint8_t fullscreen_request = 0;
-int display_scale = 1;
-int display_origin_x = 0, display_origin_y = 0;
-uint8_t scaled_display = 0;
-uint8_t fullscreen_active = 0;
-int last_display_mode = -1;
+CDISPLAY_CHOICE display_choice;
+CDISPLAY display;
 
 namespace {
 
-// The configuration the scaled display was opened with.
-int opened_w = 0, opened_h = 0, opened_scale = 0;
-bool opened_fullscreen = false;
+// The configuration the scaled display was opened with: forgotten with it.
+struct COPENED_DISPLAY {
+    int w = 0, h = 0, scale = 0;
+    bool fullscreen = false;
+};
+COPENED_DISPLAY opened;
 
-// The frame last shown (game depth, game size), to find the rows that changed
-// and to show again with another palette during fades.
-BITMAP* shown_frame = nullptr;
-// Display-size staging bitmap for drivers whose screen is not written directly.
-BITMAP* expand_buffer = nullptr;
-PALETTE shown_palette;
-bool redraw_all = true;
-uint32_t colour32[256];
-uint16_t colour16[256];
+// What was last shown on a scaled display: dropped with the screen buffers
+// and whenever a display is opened.
+struct CSHOWN_FRAME {
+    // The frame last shown (game depth, game size), to find the rows that
+    // changed and to show again with another palette during fades.
+    BITMAP* frame = nullptr;
+    // Display-size staging bitmap for drivers whose screen is not written directly.
+    BITMAP* expand_buffer = nullptr;
+    PALETTE palette = {};
+    bool redraw_all = true;
+    uint32_t colour32[256] = {};
+    uint16_t colour16[256] = {};
+};
+CSHOWN_FRAME shown;
 
 void drop_bitmap(BITMAP*& b) {
     if (b) destroy_bitmap(b);
@@ -60,15 +63,15 @@ struct WANTED {
 
 // The K asked for, lowered to the largest whose window fits a known desktop.
 int window_scale(int w, int h, int desktop_w, int desktop_h) {
-    if (display_scale_request == 0) return choose_display_scale(desktop_w, desktop_h, w, h);
-    if (desktop_w <= 0 || desktop_h <= 0) return display_scale_request;
-    return std::min(display_scale_request, fullscreen_scale(desktop_w, desktop_h, w, h));
+    if (display_choice.scale_request == 0) return choose_display_scale(desktop_w, desktop_h, w, h);
+    if (desktop_w <= 0 || desktop_h <= 0) return display_choice.scale_request;
+    return std::min(display_choice.scale_request, fullscreen_scale(desktop_w, desktop_h, w, h));
 }
 
 WANTED wanted_display(int w, int h, int desktop_w, int desktop_h) {
     WANTED d;
     if (w <= 0 || h <= 0) return d;
-    if (fullscreen_request && desktop_w >= w && desktop_h >= h) {
+    if (display_choice.fullscreen_request && desktop_w >= w && desktop_h >= h) {
         d.scaled = d.fullscreen = true;
         d.scale = fullscreen_scale(desktop_w, desktop_h, w, h);
         d.width = desktop_w;
@@ -85,11 +88,12 @@ WANTED wanted_display(int w, int h, int desktop_w, int desktop_h) {
 // The library's pixel formats as they were before any scaled display: after a
 // true-colour display the library's 8-bit window would convert its palette
 // with the true-colour display's format and show red and blue swapped.
-struct PIXEL_FORMATS {
-    int shifts[13];
+// The library's globals, saved once for the whole run: never reset.
+struct CSTART_FORMATS {
+    bool saved = false;
+    int shifts[13] = {};
 };
-bool formats_saved = false;
-PIXEL_FORMATS start_formats;
+CSTART_FORMATS start_formats;
 
 int* const FORMAT_SHIFTS[13] = {&_rgb_r_shift_15, &_rgb_g_shift_15, &_rgb_b_shift_15, &_rgb_r_shift_16,
                                 &_rgb_g_shift_16, &_rgb_b_shift_16, &_rgb_r_shift_24, &_rgb_g_shift_24,
@@ -97,26 +101,26 @@ int* const FORMAT_SHIFTS[13] = {&_rgb_r_shift_15, &_rgb_g_shift_15, &_rgb_b_shif
                                 &_rgb_a_shift_32};
 
 void save_start_formats() {
-    if (formats_saved) return;
+    if (start_formats.saved) return;
     for (int i = 0; i < 13; ++i) start_formats.shifts[i] = *FORMAT_SHIFTS[i];
-    formats_saved = true;
+    start_formats.saved = true;
 }
 
 void restore_start_formats() {
-    if (!formats_saved) return;
+    if (!start_formats.saved) return;
     for (int i = 0; i < 13; ++i) *FORMAT_SHIFTS[i] = start_formats.shifts[i];
 }
 
+void drop_shown_frame() {
+    drop_bitmap(shown.frame);
+    drop_bitmap(shown.expand_buffer);
+    shown = CSHOWN_FRAME{};
+}
+
 void forget_scaled_display() {
-    scaled_display = 0;
-    fullscreen_active = 0;
-    display_scale = 1;
-    display_origin_x = display_origin_y = 0;
-    opened_w = opened_h = opened_scale = 0;
-    opened_fullscreen = false;
-    drop_bitmap(shown_frame);
-    drop_bitmap(expand_buffer);
-    redraw_all = true;
+    drop_shown_frame();
+    display = CDISPLAY{};
+    opened = COPENED_DISPLAY{};
 }
 
 bool writes_screen_directly() {
@@ -128,27 +132,27 @@ void rebuild_colours(const PALETTE pal) {
     for (int i = 0; i < 256; ++i) {
         // The library's own 6-to-8-bit scale, so colours match an unscaled window.
         int r = _rgb_scale_6[pal[i].r & 63], g = _rgb_scale_6[pal[i].g & 63], b = _rgb_scale_6[pal[i].b & 63];
-        colour32[i] = uint32_t(makecol_depth(32, r, g, b));
-        colour16[i] = uint16_t(makecol_depth(depth == 15 ? 15 : 16, r, g, b));
+        shown.colour32[i] = uint32_t(makecol_depth(32, r, g, b));
+        shown.colour16[i] = uint16_t(makecol_depth(depth == 15 ? 15 : 16, r, g, b));
     }
 }
 
 // Rows y0..y1, columns x0..x1 of an 8-bit frame into `target` as K x K squares.
 template <typename PIXEL>
 void expand_band(const BITMAP* src, BITMAP* target, const PIXEL* colours, const BAND& b) {
-    int k = display_scale;
+    int k = display.scale;
     size_t bytes = size_t(b.x1 - b.x0 + 1) * size_t(k) * sizeof(PIXEL);
     for (int y = b.y0; y <= b.y1; ++y) {
         const uint8_t* s = src->line[y];
-        int ty = display_origin_y + y * k;
-        PIXEL* first = reinterpret_cast<PIXEL*>(target->line[ty]) + display_origin_x + b.x0 * k;
+        int ty = display.origin_y + y * k;
+        PIXEL* first = reinterpret_cast<PIXEL*>(target->line[ty]) + display.origin_x + b.x0 * k;
         PIXEL* d = first;
         for (int x = b.x0; x <= b.x1; ++x) {
             PIXEL v = colours[s[x]];
             for (int j = 0; j < k; ++j) *d++ = v;
         }
         for (int r = 1; r < k; ++r)
-            std::memcpy(reinterpret_cast<PIXEL*>(target->line[ty + r]) + display_origin_x + b.x0 * k, first, bytes);
+            std::memcpy(reinterpret_cast<PIXEL*>(target->line[ty + r]) + display.origin_x + b.x0 * k, first, bytes);
     }
 }
 
@@ -156,26 +160,26 @@ void expand_band(const BITMAP* src, BITMAP* target, const PIXEL* colours, const 
 void show_bands(const BITMAP* src, const BAND* bands, int count) {
     if (count == 0) return;
     bool direct = writes_screen_directly();
-    BITMAP* target = direct ? screen : expand_buffer;
+    BITMAP* target = direct ? screen : shown.expand_buffer;
     if (!target) return;
     int depth = bitmap_color_depth(target);
     if (direct) acquire_screen();
     for (int i = 0; i < count; ++i) {
         if (depth == 32)
-            expand_band<uint32_t>(src, target, colour32, bands[i]);
+            expand_band<uint32_t>(src, target, shown.colour32, bands[i]);
         else
-            expand_band<uint16_t>(src, target, colour16, bands[i]);
+            expand_band<uint16_t>(src, target, shown.colour16, bands[i]);
     }
     if (direct) release_screen();
-    int k = display_scale;
+    int k = display.scale;
     for (int i = 0; i < count; ++i) {
         const BAND& b = bands[i];
-        int x = display_origin_x + b.x0 * k, y = display_origin_y + b.y0 * k;
+        int x = display.origin_x + b.x0 * k, y = display.origin_y + b.y0 * k;
         int w = (b.x1 - b.x0 + 1) * k, h = (b.y1 - b.y0 + 1) * k;
         if (direct)
             _xwin_update_screen(x, y, w, h);
         else
-            blit(expand_buffer, screen, x, y, x, y, w, h);
+            blit(shown.expand_buffer, screen, x, y, x, y, w, h);
     }
 }
 
@@ -187,26 +191,26 @@ bool expands(BITMAP* back) {
 }
 
 bool prepare_expanding(BITMAP* back) {
-    if (!shown_frame || shown_frame->w != back->w || shown_frame->h != back->h) {
-        drop_bitmap(shown_frame);
-        shown_frame = create_bitmap_ex(8, back->w, back->h);
-        redraw_all = true;
+    if (!shown.frame || shown.frame->w != back->w || shown.frame->h != back->h) {
+        drop_bitmap(shown.frame);
+        shown.frame = create_bitmap_ex(8, back->w, back->h);
+        shown.redraw_all = true;
     }
-    if (!writes_screen_directly() && !expand_buffer) {
-        expand_buffer = create_bitmap_ex(bitmap_color_depth(screen), SCREEN_W, SCREEN_H);
-        if (expand_buffer) clear_bitmap(expand_buffer);
-        redraw_all = true;
+    if (!writes_screen_directly() && !shown.expand_buffer) {
+        shown.expand_buffer = create_bitmap_ex(bitmap_color_depth(screen), SCREEN_W, SCREEN_H);
+        if (shown.expand_buffer) clear_bitmap(shown.expand_buffer);
+        shown.redraw_all = true;
     }
-    return shown_frame && (writes_screen_directly() || expand_buffer);
+    return shown.frame && (writes_screen_directly() || shown.expand_buffer);
 }
 
 // Shows the whole last frame again, with the palette in force now.
 void show_again() {
-    if (!shown_frame || !screen) return;
-    get_palette(shown_palette);
-    rebuild_colours(shown_palette);
-    BAND all{0, 0, shown_frame->w - 1, shown_frame->h - 1};
-    show_bands(shown_frame, &all, 1);
+    if (!shown.frame || !screen) return;
+    get_palette(shown.palette);
+    rebuild_colours(shown.palette);
+    BAND all{0, 0, shown.frame->w - 1, shown.frame->h - 1};
+    show_bands(shown.frame, &all, 1);
 }
 
 }  // namespace
@@ -228,10 +232,10 @@ int fullscreen_scale(int desktop_w, int desktop_h, int game_w, int game_h) {
     return int(std::clamp<int64_t>(k, 1, MAX_DISPLAY_SCALE));
 }
 
-int get_display_scale() { return scaled_display ? display_scale : 1; }
+int get_display_scale() { return display.scaled ? display.scale : 1; }
 
 void set_display_scale(int k) {
-    if (k >= 0 && k <= MAX_DISPLAY_SCALE) display_scale_request = k;
+    if (k >= 0 && k <= MAX_DISPLAY_SCALE) display_choice.scale_request = k;
 }
 
 int open_scaled_display(int w, int h, int desktop_w, int desktop_h, int desktop_depth) {
@@ -263,16 +267,9 @@ int open_scaled_display(int w, int h, int desktop_w, int desktop_h, int desktop_
     // Bitmaps made from now on are the game's depth, not the display's.
     set_color_depth(requested_depth);
     if (failed) return failed;
-    scaled_display = 1;
-    fullscreen_active = d.fullscreen;
-    display_scale = d.scale;
-    display_origin_x = (SCREEN_W - w * d.scale) / 2;
-    display_origin_y = (SCREEN_H - h * d.scale) / 2;
-    opened_w = w;
-    opened_h = h;
-    opened_scale = d.scale;
-    opened_fullscreen = d.fullscreen;
-    if (fullscreen_active) ask_window_manager_for_fullscreen(true);
+    display = CDISPLAY{1, d.fullscreen, d.scale, (SCREEN_W - w * d.scale) / 2, (SCREEN_H - h * d.scale) / 2};
+    opened = COPENED_DISPLAY{w, h, d.scale, d.fullscreen};
+    if (display.fullscreen) ask_window_manager_for_fullscreen(true);
     return 0;
 }
 
@@ -281,29 +278,29 @@ bool display_in_force(int w, int h) {
     int desktop_w = 0, desktop_h = 0;
     bool desktop_known = get_desktop_resolution(&desktop_w, &desktop_h) == 0;
     WANTED d = desktop_known ? wanted_display(w, h, desktop_w, desktop_h) : WANTED{};
-    if (!scaled_display) return !d.scaled && SCREEN_W == w && SCREEN_H == h;
-    return d.scaled && opened_w == w && opened_h == h && opened_scale == d.scale && opened_fullscreen == d.fullscreen;
+    if (!display.scaled) return !d.scaled && SCREEN_W == w && SCREEN_H == h;
+    return d.scaled && opened.w == w && opened.h == h && opened.scale == d.scale && opened.fullscreen == d.fullscreen;
 }
 
 void present_scaled(BITMAP* back) {
     if (!screen || !back) return;
     if (!expands(back)) {
-        stretch_blit(back, screen, 0, 0, back->w, back->h, display_origin_x, display_origin_y,
-                     back->w * display_scale, back->h * display_scale);
+        stretch_blit(back, screen, 0, 0, back->w, back->h, display.origin_x, display.origin_y,
+                     back->w * display.scale, back->h * display.scale);
         return;
     }
     if (!prepare_expanding(back)) return;
     PALETTE now;
     get_palette(now);
-    if (redraw_all || std::memcmp(now, shown_palette, sizeof now) != 0) {
-        std::memcpy(shown_palette, now, sizeof now);
+    if (shown.redraw_all || std::memcmp(now, shown.palette, sizeof now) != 0) {
+        std::memcpy(shown.palette, now, sizeof now);
         rebuild_colours(now);
-        redraw_all = true;
+        shown.redraw_all = true;
     }
     static BAND bands[1024];
-    int count = find_changed_bands(shown_frame, back, redraw_all, bands, int(sizeof bands / sizeof bands[0]));
-    redraw_all = false;
-    show_bands(shown_frame, bands, count);
+    int count = find_changed_bands(shown.frame, back, shown.redraw_all, bands, int(sizeof bands / sizeof bands[0]));
+    shown.redraw_all = false;
+    show_bands(shown.frame, bands, count);
 }
 
 int find_changed_bands(BITMAP* shown, const BITMAP* frame, bool all, BAND* bands, int capacity) {
@@ -342,8 +339,8 @@ int find_changed_bands(BITMAP* shown, const BITMAP* frame, bool all, BAND* bands
 }
 
 bool fade_scaled(const RGB* from, const RGB* to, int speed) {
-    if (!scaled_display || !screen || !expands(back_buffer)) return false;
-    if (!shown_frame) return false;
+    if (!display.scaled || !screen || !expands(back_buffer)) return false;
+    if (!shown.frame) return false;
     // The library's pace: `speed` 128ths of the way per retrace, 70 a second.
     speed = std::clamp(speed, 1, 64);
     PALETTE step;
@@ -367,26 +364,21 @@ bool fade_scaled(const RGB* from, const RGB* to, int speed) {
 }
 
 void display_to_game(int& x, int& y) {
-    if (!scaled_display) return;
-    x = (x - display_origin_x) / display_scale;
-    y = (y - display_origin_y) / display_scale;
+    if (!display.scaled) return;
+    x = (x - display.origin_x) / display.scale;
+    y = (y - display.origin_y) / display.scale;
 }
 
 void game_to_display(int& x, int& y) {
-    if (!scaled_display) return;
-    x = display_origin_x + x * display_scale;
-    y = display_origin_y + y * display_scale;
+    if (!display.scaled) return;
+    x = display.origin_x + x * display.scale;
+    y = display.origin_y + y * display.scale;
 }
 
-void drop_scaled_frames() {
-    drop_bitmap(shown_frame);
-    drop_bitmap(expand_buffer);
-    redraw_all = true;
-}
+void drop_scaled_frames() { drop_shown_frame(); }
 
 void reset_scale_state() {
     forget_scaled_display();
-    display_scale_request = 1;
-    fullscreen_request = 0;
-    last_display_mode = -1;
+    display_choice = CDISPLAY_CHOICE{};
+    window = CWINDOW{};
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "base/shared.h"
 #include "screen/screen.h"
@@ -60,18 +61,24 @@ bool ensure_background();
 bool create_screen_buffers();
 // Destroys the screen buffers and the scratch bitmaps.
 void destroy_screen_buffers();
-// Counts the times the screen's buffers went (mode changes, shutdown): what
-// was made for them, the sprite cache's pictures, must go too.
-extern uint32_t screen_serial;
 void set_present_offset(int x, int y);
 void set_present_hook(PRESENT_HOOK hook);
 void present_frame();
 // Clips a bitmap to region n (0..32), or to the whole bitmap for any other n.
 void clip_to_region(BITMAP* target, int n);
 
-// Without a display (tests, benchmarks) modes open on memory bitmaps only:
-// nothing is shown, fades are instant and presenting does nothing.
-extern uint8_t headless_video;
+// The video system for the whole run, kept by resets: a test chooses
+// headless video once, and a serial that went back could match one the
+// sprite cache remembers.
+struct CVIDEO_SYSTEM {
+    // Without a display (tests, benchmarks) modes open on memory bitmaps only:
+    // nothing is shown, fades are instant and presenting does nothing.
+    uint8_t headless = 0;
+    // Counts the times the screen's buffers went (mode changes, shutdown): what
+    // was made for them, the sprite cache's pictures, must go too.
+    uint32_t serial = 0;
+};
+extern CVIDEO_SYSTEM video_system;
 
 // Destroys every screen buffer and puts the video and palette state back to
 // its start values, so a test can open a mode afresh.
@@ -107,14 +114,24 @@ void reset_palette_state();
 // ---------------------------------------------------------------------------
 // Scaled and full-screen display: state of the display in force
 
-extern int display_scale_request;  // 0 chooses K from the desktop, 1..8 fixes it; initial 1
-extern uint8_t fullscreen_request;
-extern int display_scale;                        // K of the display in force
-extern int display_origin_x, display_origin_y;   // where the enlarged picture starts on it
-extern uint8_t scaled_display;                   // the display in force is scaled or full screen
-extern uint8_t fullscreen_active;
-extern int last_display_mode;                    // display mode of the last successful set_video_mode
-extern uint8_t display_keys_enabled;
+// What the program asked of the display, and the mode a switch opens again:
+// kept across mode changes, wiped by reset_scale_state.
+struct CDISPLAY_CHOICE {
+    int scale_request = 1;  // 0 chooses K from the desktop, 1..8 fixes it
+    uint8_t fullscreen_request = 0;
+    uint8_t keys_enabled = 0;
+    int last_mode = -1;  // display mode of the last successful set_video_mode
+};
+extern CDISPLAY_CHOICE display_choice;
+
+// The display in force: forgotten whenever a display is opened.
+struct CDISPLAY {
+    uint8_t scaled = 0;  // scaled or full screen
+    uint8_t fullscreen = 0;
+    int scale = 1;                   // K
+    int origin_x = 0, origin_y = 0;  // where the enlarged picture starts on it
+};
+extern CDISPLAY display;
 
 // The largest K for which K times the game, plus room for a title bar and a
 // panel (10 % of the desktop's height, 5 % of its width), fits the desktop;
@@ -144,6 +161,18 @@ int find_changed_bands(BITMAP* shown, const BITMAP* frame, bool all, BAND* bands
 bool fade_scaled(const RGB* from, const RGB* to, int speed);
 void drop_scaled_frames();
 void reset_scale_state();
+
+// The program's window as this program dressed and placed it: kept across
+// mode changes (the library may make its window again), wiped by
+// reset_scale_state.
+struct CWINDOW {
+    // The _NET_WM_ICON property: width, height, then ARGB pixels, each a long.
+    std::vector<unsigned long> icon_property;
+    // Where the window was before going full screen, to come back there.
+    bool place_known = false;
+    int place_x = 0, place_y = 0;
+};
+extern CWINDOW window;
 
 // The program's window on the desktop (the library's X11 windows); each does
 // nothing without them.

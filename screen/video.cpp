@@ -39,10 +39,9 @@ uint8_t page_flipping = 0;
 int present_x = 0, present_y = 0;
 PRESENT_HOOK present_hook = nullptr;
 
-uint8_t headless_video = 0;
+CVIDEO_SYSTEM video_system;
 
 BITMAP* effect_buffer = nullptr;
-uint32_t screen_serial = 0;
 BITMAP* probe_bitmap = nullptr;
 BITMAP* collision_bitmap_a = nullptr;
 BITMAP* collision_bitmap_b = nullptr;
@@ -52,8 +51,11 @@ CREGION regions[REGION_COUNT];
 namespace {
 
 // The display size of the memory-only mode in force (headless runs have no
-// driver to ask).
-int headless_display_w = 0, headless_display_h = 0;
+// driver to ask); wiped by reset_screen_state.
+struct CHEADLESS_DISPLAY {
+    int w = 0, h = 0;
+};
+CHEADLESS_DISPLAY headless_display;
 
 // The display kinds are the library's driver ids.
 static_assert(DRIVER_AUTODETECT == GFX_AUTODETECT && DRIVER_FULLSCREEN == GFX_AUTODETECT_FULLSCREEN &&
@@ -95,7 +97,7 @@ int open_display(int kind, int width, int height) {
 bool mode_in_force(int display_w, int display_h) {
     if (!back_buffer) return false;
     bool display_same = gfx_driver ? display_in_force(display_w, display_h)
-                                   : (headless_display_w == display_w && headless_display_h == display_h);
+                                   : (headless_display.w == display_w && headless_display.h == display_h);
     return display_same && back_buffer->w == game_width && back_buffer->h == game_height &&
            requested_depth == bitmap_color_depth(back_buffer) && requested_driver == current_driver;
 }
@@ -145,8 +147,7 @@ int open_real_display(int display_w, int display_h) {
 // Without a display a mode is only its memory bitmaps.
 int open_headless_display(int display_w, int display_h) {
     set_color_depth(requested_depth);
-    headless_display_w = display_w;
-    headless_display_h = display_h;
+    headless_display = CHEADLESS_DISPLAY{display_w, display_h};
     return 0;
 }
 
@@ -199,20 +200,20 @@ int set_video_mode(int display_mode, int game_mode) {
     if (palette_loaded) get_palette(stored);
     destroy_screen_buffers();
 
-    int failed = headless_video ? open_headless_display(display_w, display_h)
-                                : open_real_display(display_w, display_h);
+    int failed =
+        video_system.headless ? open_headless_display(display_w, display_h) : open_real_display(display_w, display_h);
     if (failed) {
         video_ready = 0;
         return 0;
     }
     // The library may make its window again; the desktop's hints go with it.
-    if (!headless_video) dress_window();
+    if (!video_system.headless) dress_window();
     set_color_conversion(COLORCONV_TOTAL);
     int bpp = bytes_per_pixel(requested_depth);
     page_bytes = game_width * game_height * bpp;
     vram_committed = display_w * display_h * bpp;
     // A scaled display is no place for game-size pages.
-    if (scaled_display && gfx_driver) vram_committed = int(gfx_driver->vid_mem);
+    if (display.scaled && gfx_driver) vram_committed = int(gfx_driver->vid_mem);
     if (!create_screen_buffers()) {
         video_ready = 0;
         return 0;
@@ -222,8 +223,8 @@ int set_video_mode(int display_mode, int game_mode) {
     video_ready = 1;
     current_depth = requested_depth;
     current_driver = requested_driver;
-    mask_colour = bitmap_mask_color(screen && !scaled_display ? screen : back_buffer);
-    last_display_mode = display_mode;
+    mask_colour = bitmap_mask_color(screen && !display.scaled ? screen : back_buffer);
+    display_choice.last_mode = display_mode;
     refresh_text_colour();
     choose_flip_pages();
     if (current_depth > 8) {
@@ -287,7 +288,7 @@ void destroy_screen_buffers() {
     destroy_if_any(collision_bitmap_b);
     destroy_if_any(effect_buffer);
     // The sprite cache sees this and drops the pictures made for these buffers.
-    screen_serial += 1;
+    video_system.serial += 1;
     drop_scaled_frames();
 }
 
@@ -329,7 +330,7 @@ void present_frame() {
         present_hook(back_buffer);
         return;
     }
-    if (scaled_display) {
+    if (display.scaled) {
         present_scaled(back_buffer);
         return;
     }
@@ -359,7 +360,7 @@ void reset_screen_state() {
     page_flipping = 0;
     present_x = present_y = 0;
     present_hook = nullptr;
-    headless_display_w = headless_display_h = 0;
+    headless_display = CHEADLESS_DISPLAY{};
     reset_regions();
     reset_palette_state();
     reset_scale_state();

@@ -19,10 +19,9 @@
 
 #include "screen/screen_local.h"
 
-namespace {
+CWINDOW window;
 
-// The _NET_WM_ICON property: width, height, then ARGB pixels, each a long.
-std::vector<unsigned long> icon_property;
+namespace {
 
 // The library's lock macros step a volatile count, which clang's C++20 mode
 // flags as deprecated; the macros are the library's, not ours to change.
@@ -208,13 +207,13 @@ void set_window_class(const char* instance, const char* wm_class) {
 }
 
 void set_window_icon_pixels(const uint32_t* argb, const int* sizes, int count) {
-    icon_property.clear();
+    window.icon_property.clear();
     for (int i = 0; i < count; ++i) {
         int s = sizes[i];
         if (s <= 0 || s > 1024) continue;
-        icon_property.push_back(static_cast<unsigned long>(s));
-        icon_property.push_back(static_cast<unsigned long>(s));
-        icon_property.insert(icon_property.end(), argb, argb + size_t(s) * size_t(s));
+        window.icon_property.push_back(static_cast<unsigned long>(s));
+        window.icon_property.push_back(static_cast<unsigned long>(s));
+        window.icon_property.insert(window.icon_property.end(), argb, argb + size_t(s) * size_t(s));
         argb += size_t(s) * size_t(s);
     }
     dress_window();
@@ -234,8 +233,9 @@ void dress_window() {
     unsigned long pid = static_cast<unsigned long>(getpid());
     XChangeProperty(d, w, atom("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&pid), 1);
-    if (!icon_property.empty())
+    if (!window.icon_property.empty())
         XChangeProperty(d, w, atom("_NET_WM_ICON"), XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(icon_property.data()), int(icon_property.size()));
+                        reinterpret_cast<unsigned char*>(window.icon_property.data()),
+                        int(window.icon_property.size()));
     XFlush(d);
 }

@@ -65,24 +65,24 @@ TEST(DisplayScale, FullScreenUsesTheWholeDesktop) {
 }
 
 TEST_F(Desktop, TheScaleRequestTakesOnlyZeroToEight) {
-    EXPECT_EQ(display_scale_request, 1) << "unscaled unless a program asks";
+    EXPECT_EQ(display_choice.scale_request, 1) << "unscaled unless a program asks";
     for (int k : {0, 3, 8}) {
         set_display_scale(k);
-        EXPECT_EQ(display_scale_request, k);
+        EXPECT_EQ(display_choice.scale_request, k);
     }
     for (int k : {-1, 9, 100}) {
         set_display_scale(k);
-        EXPECT_EQ(display_scale_request, 8) << k << " is ignored";
+        EXPECT_EQ(display_choice.scale_request, 8) << k << " is ignored";
     }
     // Without a display a mode is never scaled and full screen is only a wish.
     reset_screen_state();
     set_display_scale(2);
     EXPECT_EQ(set_fullscreen(1), 0);
-    EXPECT_EQ(fullscreen_request, 1);
+    EXPECT_EQ(display_choice.fullscreen_request, 1);
     ASSERT_EQ(set_mode(8), 1);
     EXPECT_EQ(back_buffer->w, 640);
-    EXPECT_EQ(scaled_display, 0);
-    EXPECT_EQ(display_scale, 1);
+    EXPECT_EQ(display.scaled, 0);
+    EXPECT_EQ(display.scale, 1);
 }
 
 TEST_F(Desktop, MousePositionsAreInGamePixels) {
@@ -91,10 +91,10 @@ TEST_F(Desktop, MousePositionsAreInGamePixels) {
     EXPECT_EQ(x, 333) << "unscaled displays leave positions alone";
     EXPECT_EQ(y, 77);
     // Full screen at K = 2 on 1920 x 1080: the picture starts at (320, 60).
-    scaled_display = 1;
-    display_scale = 2;
-    display_origin_x = 320;
-    display_origin_y = 60;
+    display.scaled = 1;
+    display.scale = 2;
+    display.origin_x = 320;
+    display.origin_y = 60;
     x = 320 + 2 * 100 + 1;
     y = 60 + 2 * 50;
     display_to_game(x, y);
@@ -123,13 +123,13 @@ TEST_F(Desktop, FullScreenKeysAreTakenOnlyWhenEnabled) {
     for (const ROW& r : rows) {
         SCOPED_TRACE(r.what);
         set_display_keys(r.enabled);
-        fullscreen_request = 0;
+        display_choice.fullscreen_request = 0;
         key[KEY_ALT] = r.alt;
         queue_key(r.readkey);
         ASSERT_EQ(run_frame(false), FRAME_CONTINUE);
         key[KEY_ALT] = 0;
         EXPECT_EQ(last_scancode, r.taken ? 0 : r.readkey >> 8);
-        EXPECT_EQ(fullscreen_request, r.taken ? 1 : 0);
+        EXPECT_EQ(display_choice.fullscreen_request, r.taken ? 1 : 0);
     }
 }
 
@@ -171,16 +171,16 @@ TEST_F(Desktop, FocusIsSampledOncePerFrame) {
     new counter(100, true);
     ASSERT_EQ(run_frame(false), FRAME_CONTINUE);
     uint32_t losses = focus_out_count;
-    EXPECT_EQ(window_focused, 1);
+    EXPECT_EQ(focus.window_focused, 1);
     focus_out_callback();
     EXPECT_EQ(focus_out_count, losses) << "not before the frame samples it";
     ASSERT_EQ(run_frame(false), FRAME_CONTINUE);
     EXPECT_EQ(focus_out_count, losses + 1);
-    EXPECT_EQ(window_focused, 0);
+    EXPECT_EQ(focus.window_focused, 0);
     focus_in_callback();
     ASSERT_EQ(run_frame(false), FRAME_CONTINUE);
     EXPECT_EQ(focus_out_count, losses + 1);
-    EXPECT_EQ(window_focused, 1);
+    EXPECT_EQ(focus.window_focused, 1);
     focus_in_callback();
 }
 

@@ -86,7 +86,7 @@ TEST_F(ScaledDisplay, EachPixelBecomesATwoByTwoSquare) {
     ASSERT_EQ(set_mode(8), 1);
     EXPECT_EQ(SCREEN_W, 1280) << "1920 x 1080 leaves room for K = 2";
     EXPECT_EQ(SCREEN_H, 960);
-    EXPECT_EQ(display_scale, 2);
+    EXPECT_EQ(display.scale, 2);
     EXPECT_EQ(back_buffer->w, 640) << "the game keeps its size";
     EXPECT_EQ(get_colour_depth(), 8);
     draw_test_frame();
@@ -98,7 +98,7 @@ TEST_F(ScaledDisplay, EachPixelBecomesATwoByTwoSquare) {
     set_display_scale(1);
     ASSERT_EQ(set_mode(8), 1);
     EXPECT_EQ(SCREEN_W, 640) << "K = 1 is the unscaled window";
-    EXPECT_EQ(scaled_display, 0);
+    EXPECT_EQ(display.scaled, 0);
     draw_test_frame();
     present_frame();
     settle();
@@ -162,12 +162,12 @@ TEST_F(ScaledDisplay, FullScreenKeepsTheBackgroundAndPalettes) {
     std::memcpy(stored, game_palette, sizeof stored);
 
     ASSERT_EQ(set_fullscreen(1), 1);
-    EXPECT_EQ(fullscreen_active, 1);
+    EXPECT_EQ(display.fullscreen, 1);
     EXPECT_EQ(SCREEN_W, 1920);
     EXPECT_EQ(SCREEN_H, 1080);
-    EXPECT_EQ(display_scale, 2);
-    EXPECT_EQ(display_origin_x, 320) << "centred";
-    EXPECT_EQ(display_origin_y, 60);
+    EXPECT_EQ(display.scale, 2);
+    EXPECT_EQ(display.origin_x, 320) << "centred";
+    EXPECT_EQ(display.origin_y, 60);
     EXPECT_EQ(back_buffer->w, 640);
     ASSERT_NE(background_buffer, nullptr);
     for (int i = 0; i < 40; ++i) EXPECT_EQ(getpixel(background_buffer, i * 13, i * 11), painted[size_t(i)]);
@@ -193,7 +193,7 @@ TEST_F(ScaledDisplay, FullScreenKeepsTheBackgroundAndPalettes) {
 
     EXPECT_EQ(set_mode(8), 0) << "the full-screen mode is in force";
     ASSERT_EQ(toggle_fullscreen(), 1);
-    EXPECT_EQ(fullscreen_active, 0);
+    EXPECT_EQ(display.fullscreen, 0);
     EXPECT_EQ(SCREEN_W, 1280);
     for (int i = 0; i < 40; ++i) EXPECT_EQ(getpixel(background_buffer, i * 13, i * 11), painted[size_t(i)]);
 }

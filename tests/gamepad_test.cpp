@@ -15,7 +15,7 @@ class Gamepads : public ::testing::Test {
 protected:
     void SetUp() override {
         start_gamepads();
-        ASSERT_TRUE(gamepads_ready);
+        ASSERT_TRUE(devices.gamepads_ready);
     }
     void TearDown() override { stop_gamepads(); }
 };

@@ -51,7 +51,7 @@ protected:
         ASSERT_TRUE(started) << "the library did not start on the display";
         ASSERT_TRUE(video_ready);
         ASSERT_FALSE(window.empty()) << "the window was not found with xdotool";
-        ASSERT_TRUE(keyboard_ready);
+        ASSERT_TRUE(devices.keyboard_ready);
     }
 };
 
@@ -85,7 +85,7 @@ TEST_F(RealInput, ATypedKeyIsSeenInTheFollowingFrame) {
 }
 
 TEST_F(RealInput, TheProgramMovesThePointer) {
-    if (!mouse_ready) GTEST_SKIP() << "no mouse driver on this display";
+    if (!devices.mouse_ready) GTEST_SKIP() << "no mouse driver on this display";
     mouse.x = 100;
     mouse.y = 50;
     update_mouse();

@@ -56,7 +56,7 @@ protected:
     void SetUp() override {
         GameTest::SetUp();
         start_gamepads();
-        ASSERT_TRUE(gamepads_ready);
+        ASSERT_TRUE(devices.gamepads_ready);
     }
     void TearDown() override {
         stop_gamepads();
@@ -151,7 +151,7 @@ TEST_F(PauseTest, EscapeEndsAPausedGame) {
     run_until([] { return find_text("Fin del juego") != nullptr; }, 5, "game over");
     EXPECT_FALSE(game_paused);
     EXPECT_EQ(process_hold_keeper, nullptr);
-    EXPECT_EQ(timers_held, 0);
+    EXPECT_EQ(focus.timers_held, 0);
     run_until([] { return find_text("Pulsa una tecla para jugar") != nullptr; }, 60, "title after game over");
 }
 

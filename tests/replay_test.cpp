@@ -334,7 +334,7 @@ TEST_F(Replays, PadFocusAndPause) {
         // Each run starts with no pad and no pad pulled out yet.
         stop_gamepads();
         start_gamepads();
-        EXPECT_TRUE(gamepads_ready);
+        EXPECT_TRUE(devices.gamepads_ready);
         auto pad = std::make_shared<std::unique_ptr<VIRTUAL_PAD>>();
         return [quit = QUIT_FROM_TITLE{}, pad](int frame) mutable {
             if (frame == 10) *pad = std::make_unique<VIRTUAL_PAD>(XBOX_PAD);
