@@ -161,6 +161,8 @@ bool FpgReader::read_points(uint16_t* xy) {
 }
 
 bool FpgReader::read_pixels(PixelRows& rows) {
+    // A graphic without pixels (strictly read) reserves no row, however wide.
+    if (record_.width <= 0 || record_.height <= 0) return true;
     const size_t width = size_t(record_.width);
     if (depth_ == Depth::bits8) {
         for (int32_t y = 0; y < record_.height; ++y) {

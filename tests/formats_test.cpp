@@ -121,15 +121,16 @@ TEST(Formats, LenientAndStrictReadingsPartOnlyWhereTheFileIsDamaged) {
         EXPECT_EQ(error, c.strict);
     }
 
-    // Zero height with its pixels' bytes gone from the file: strict takes it
-    // whole, the runtime refuses the collection.
+    // No pixels, however wide: strict takes it whole without reserving a
+    // row, the runtime refuses the collection.
     formats::Fpg flat;
-    flat.graphics.push_back({1, "", 3, 0, {}, {}});
+    flat.depth = formats::Depth::bits16;
+    flat.graphics.push_back({1, "", 0x7FFFFFFF, 0, {}, {}});
     Bytes bytes = formats::fpg_bytes(flat);
     formats::Fpg parsed;
     std::string error;
     ASSERT_TRUE(formats::parse_fpg(bytes, parsed, error)) << error;
-    EXPECT_EQ(parsed.graphics.at(0).width, 3);
+    EXPECT_EQ(parsed.graphics.at(0).width, 0x7FFFFFFF);
     EXPECT_EQ(lenient_walk(bytes), "size not positive");
 }
 
