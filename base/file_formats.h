@@ -1,6 +1,7 @@
-// The content files' layouts, stated once for the runtime's loaders and the
-// content tools alike: signatures, block sizes and little-endian fields read
-// byte by byte, so the files mean the same on a machine of either byte order.
+// The content files' layouts, stated once: signatures, block sizes and
+// little-endian fields read byte by byte, so the files mean the same on a
+// machine of either byte order. The format library (base/formats.h) is
+// their one reader and writer.
 // Part of the base layer: no library header, nothing to link.
 #pragma once
 

@@ -1,12 +1,15 @@
 // Graphics collections are outside input: whatever sizes, counts and codes a
 // file claims, loading must read and write only what it holds, allocate no
-// more than it can fill, and leave every stored graphic whole.
+// more than it can fill, and leave every stored graphic whole. The tools'
+// strict reading of the same bytes goes through the same reader: what it
+// accepts the runtime loads, and writing it back gives the very bytes.
 #include <allegro.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 
+#include "base/formats.h"
 #include "fuzz/scratch_file.h"
 #include "runtime/vexo_testing.h"
 
@@ -50,6 +53,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (id) {
         check_graphics(id);
         unload_fpg(id);
+    }
+
+    formats::Bytes bytes(data, data + size);
+    formats::Fpg strict;
+    std::string error;
+    if (formats::parse_fpg(bytes, strict, error)) {
+        if (formats::fpg_bytes(strict) != bytes) std::abort();
+        // Only a graphic without pixels is kept by the tools and refused by
+        // the runtime.
+        bool drawable = true;
+        for (const formats::FpgGraphic& g : strict.graphics) drawable = drawable && g.width > 0 && g.height > 0;
+        if (drawable && !id) std::abort();
+    } else if (error.empty()) {
+        std::abort();
     }
     // A failed load keeps the freed id it took; start afresh before ids run out.
     if (resources.file_count > 900) reset_graphics_state();

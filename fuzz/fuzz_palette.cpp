@@ -1,12 +1,15 @@
 // Palette files are outside input: any bytes, any length, must neither crash
 // nor read past the file, and every colour taken over is a 6-bit value the
-// library's tables can index.
+// library's tables can index. The tools read the same block through the same
+// reader: where they accept a file the runtime loads too, the colours agree.
 #include <allegro.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 
+#include "base/formats.h"
+#include "formats/formats.h"
 #include "fuzz/scratch_file.h"
 #include "runtime/vexo_testing.h"
 
@@ -30,6 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     load_pal(scratch_path().c_str());
     for (const CPALETTE_ENTRY& c : game_palette)
         if (c.r > 63 || c.g > 63 || c.b > 63) std::abort();
+
+    formats::Palette strict;
+    std::string error;
+    formats::PaletteHolder holder = formats::palette_holder(data, size);
+    bool runtime_reads = holder == formats::PaletteHolder::PAL || holder == formats::PaletteHolder::FPG8 ||
+                         holder == formats::PaletteHolder::MAP;
+    if (runtime_reads && formats::read_palette(scratch_path(), strict, error))
+        for (int i = 0; i < 256; ++i) {
+            const CPALETTE_ENTRY& c = game_palette[i];
+            if (c.r != strict[3 * i] || c.g != strict[3 * i + 1] || c.b != strict[3 * i + 2]) std::abort();
+        }
 
     // The file's colours through the nearest-colour remap, as a locked load does.
     uint8_t file_colours[768];

@@ -41,6 +41,8 @@ def fpg_seeds():
     write("fuzz_fpg", "pixels_cut_short", collection(1, [small, record(4, 4, 4, [], bytes(10))]))
     write("fuzz_fpg", "header_cut_short", collection(2, [record(1, 1, 1, [], b"\x34\x12")]) + bytes(40))
     write("fuzz_fpg", "lying_counts", collection(2, [record(1, 2, 2, [], bytes(8), count=100000)]))
+    # No pixels at all, however wide: nothing may be reserved for its rows.
+    write("fuzz_fpg", "flat_and_wide", collection(2, [record(1, 0x7FFFFFFF, 0, [], b"")]))
 
 
 def palette_seeds():

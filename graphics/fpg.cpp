@@ -2,20 +2,18 @@
 // 8-bit palette or 16-bit direct colour, loaded whole into one registry slot
 // and brought to the depth of the mode in force.
 //
-// The files are outside input: every count and size in them is checked
-// against the file's length before anything is allocated, and every field is
-// read byte by byte, little-endian, whatever the machine's order.
+// The files are outside input, read through the format library's lenient
+// reader: it checks every count and size against the file's length before
+// anything is allocated, and reads every field byte by byte, little-endian.
 #include <allegro.h>
-#include <sys/stat.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
+#include "base/formats.h"
 #include "graphics/graphics_local.h"
-#include "base/file_formats.h"
 #include "screen/screen_local.h"
 
 namespace {
@@ -24,108 +22,39 @@ namespace {
 // nothing (an id pushed twice would later be handed out twice).
 uint8_t slot_in_use[MAX_FILES];
 
-// A file read with its real size known, so no read can be asked to go past it.
-struct FPG_READER {
-    FILE* file;
-    uint64_t size;
-    uint64_t offset;
-
-    uint64_t left() const { return size - offset; }
-    bool read(void* out, uint64_t n) {
-        if (n > left() || std::fread(out, 1, n, file) != n) return false;
-        offset += n;
-        return true;
-    }
-    // Reads what the file still holds of n bytes; how many were read.
-    uint64_t read_some(void* out, uint64_t n) {
-        uint64_t k = n < left() ? n : left();
-        k = std::fread(out, 1, k, file);
-        offset += k;
-        return k;
-    }
-};
-
-struct FPG_HEADER {
-    int32_t code, width, height, point_count;
-};
-
 enum class RECORD { STORED, END, FAILED };
 
-bool open_reader(const char* path, FPG_READER& r) {
-    r.file = open_regular_file(path);
-    if (!r.file) return false;
-    struct stat st;
-    if (fstat(fileno(r.file), &st) != 0 || st.st_size < 0) {
-        std::fclose(r.file);
-        return false;
-    }
-    r.size = uint64_t(st.st_size);
-    r.offset = 0;
-    return true;
-}
+// The reader fills a bitmap of the file's depth row by row.
+class BITMAP_ROWS final : public formats::PixelRows {
+public:
+    explicit BITMAP_ROWS(BITMAP* b) : bitmap(b) {}
+    void* row(int32_t y) override { return bitmap->line[y]; }
 
-// False at the end of the collection: a header cut short is ignored.
-bool read_header(FPG_READER& r, FPG_HEADER& h) {
-    uint8_t raw[FPG_RECORD_HEADER];
-    if (!r.read(raw, sizeof raw)) return false;
-    h = FPG_HEADER{read_le32_signed(raw), read_le32_signed(raw + FPG_WIDTH_AT), read_le32_signed(raw + FPG_HEIGHT_AT),
-                   read_le32_signed(raw + FPG_POINTS_AT)};
-    return true;
-}
+private:
+    BITMAP* bitmap;
+};
 
-// A graphic cut short by the end of the file is still stored, but no claim
-// reserves more than the whole file is long: a few damaged bytes cannot ask
-// for gigabytes. Beyond that the graphic is dropped and the collection ends.
-bool claim_fits(const FPG_READER& r, uint64_t bytes) { return bytes <= r.left() || bytes <= r.size; }
-
-// The point array, as x, y pairs in the machine's order. A negative count
-// fails the load; points the file does not hold are zero. No points: out
-// stays none.
-RECORD read_points(FPG_READER& r, int32_t n, uint16_t*& out) {
+// The point array, as x, y pairs in the machine's order; none without points.
+bool read_points(formats::FpgReader& r, int32_t n, uint16_t*& out) {
     out = nullptr;
-    if (n < 0) return RECORD::FAILED;
-    uint64_t bytes = uint64_t(n) * FPG_POINT_SIZE;
-    if (!claim_fits(r, bytes)) return RECORD::END;
-    if (n == 0) return RECORD::STORED;
-    std::vector<uint8_t> raw(bytes, 0);
-    if (r.read_some(raw.data(), bytes) < bytes && std::ferror(r.file)) return RECORD::FAILED;
-    out = static_cast<uint16_t*>(std::malloc(size_t(bytes)));
-    if (!out) return RECORD::FAILED;
-    for (uint64_t i = 0; i < uint64_t(n) * 2; ++i) out[i] = read_le16(&raw[2 * i]);
-    return RECORD::STORED;
+    if (n == 0) return true;
+    out = static_cast<uint16_t*>(std::malloc(size_t(n) * 2 * sizeof(uint16_t)));
+    if (out && r.read_points(out)) return true;
+    std::free(out);
+    out = nullptr;
+    return false;
 }
 
-// A bitmap of the file's depth filled from the file, row by row; pixels the
-// file does not hold are zero. A size that is not positive fails the load.
-RECORD read_pixels(FPG_READER& r, int kind, int32_t w, int32_t h, BITMAP*& out) {
-    out = nullptr;
-    if (w <= 0 || h <= 0) return RECORD::FAILED;
-    uint64_t row = uint64_t(w) * uint64_t(kind);
-    uint64_t bytes = row * uint64_t(h);
-    if (!claim_fits(r, bytes)) return RECORD::END;
+// A bitmap of the file's depth filled from the file.
+BITMAP* read_pixels(formats::FpgReader& r, int kind, int32_t w, int32_t h) {
     // The library sizes bitmaps with int arithmetic.
-    if (bytes > uint64_t(INT_MAX)) return RECORD::FAILED;
+    if (uint64_t(w) * uint64_t(h) * uint64_t(kind) > uint64_t(INT_MAX)) return nullptr;
     BITMAP* b = create_bitmap_ex(8 * kind, w, h);
-    if (!b) return RECORD::FAILED;
-    std::vector<uint8_t> raw(size_t(row), 0);
-    for (int32_t y = 0; y < h; ++y) {
-        uint64_t got = r.read_some(raw.data(), row);
-        if (got < row) {
-            if (std::ferror(r.file)) {
-                destroy_bitmap(b);
-                return RECORD::FAILED;
-            }
-            std::memset(raw.data() + got, 0, size_t(row - got));
-        }
-        if (kind == FPG_8BIT) {
-            std::memcpy(b->line[y], raw.data(), size_t(row));
-        } else {
-            uint16_t* line = reinterpret_cast<uint16_t*>(b->line[y]);
-            for (int32_t x = 0; x < w; ++x) line[x] = read_le16(&raw[2 * size_t(x)]);
-        }
-    }
-    out = b;
-    return RECORD::STORED;
+    if (!b) return nullptr;
+    BITMAP_ROWS rows(b);
+    if (r.read_pixels(rows)) return b;
+    destroy_bitmap(b);
+    return nullptr;
 }
 
 // The file keeps red in the high bits; this library's 16-bit format keeps it
@@ -148,19 +77,19 @@ bool adapt_to_mode(BITMAP*& b, int kind, const uint8_t* file_palette) {
     return true;
 }
 
-RECORD load_record(FPG_READER& r, int kind, const uint8_t* file_palette, CGRAPHIC_FILE& table) {
-    FPG_HEADER h;
-    if (!read_header(r, h)) return RECORD::END;
+// A graphic whose points or pixels the file does not hold whole is stored
+// with the rest zero; the next record then finds the end of the file.
+RECORD load_record(formats::FpgReader& r, int kind, CGRAPHIC_FILE& table) {
+    formats::FpgRecord h;
+    formats::FpgReader::Step step = r.next(h);
+    if (step != formats::FpgReader::GRAPHIC) return step == formats::FpgReader::END ? RECORD::END : RECORD::FAILED;
     uint16_t* points = nullptr;
-    RECORD got = read_points(r, h.point_count, points);
-    if (got != RECORD::STORED) return got;
-    BITMAP* b = nullptr;
-    got = read_pixels(r, kind, h.width, h.height, b);
-    if (got == RECORD::STORED && !adapt_to_mode(b, kind, file_palette)) got = RECORD::FAILED;
-    if (got != RECORD::STORED) {
+    if (!read_points(r, h.point_count, points)) return RECORD::FAILED;
+    BITMAP* b = read_pixels(r, kind, h.width, h.height);
+    if (!b || !adapt_to_mode(b, kind, r.palette().data())) {
         if (b) destroy_bitmap(b);
         std::free(points);
-        return got;
+        return RECORD::FAILED;
     }
     // Codes outside 0..1023 are refused by the table; the graphic is dropped.
     if (!store_graphic(table, unsigned(h.code), b, points, h.point_count)) {
@@ -176,17 +105,16 @@ int choose_slot() {
     return resources.file_count < MAX_FILES ? resources.file_count : -1;
 }
 
-// An 8-bit file whose palette block is cut short (no file_palette) ends
-// there: an empty collection, and the palette stays as it was.
-int load_records(FPG_READER& r, int kind, const uint8_t* file_palette) {
+// An 8-bit file whose palette block is cut short ends there: an empty
+// collection, and the palette stays as it was.
+int load_records(formats::FpgReader& r, int kind) {
     int slot = choose_slot();
     if (slot < 0) return 0;
-    if (kind == FPG_8BIT && file_palette) set_palette_from_rgb3(file_palette);
+    if (kind == FPG_8BIT && r.has_palette()) set_palette_from_rgb3(r.palette().data());
     CGRAPHIC_FILE& table = resources.files[slot];
-    RECORD result = RECORD::END;
-    if (kind != FPG_8BIT || file_palette)
-        while ((result = load_record(r, kind, file_palette, table)) == RECORD::STORED) {
-        }
+    RECORD result;
+    while ((result = load_record(r, kind, table)) == RECORD::STORED) {
+    }
     if (result == RECORD::FAILED) {
         // A failed load keeps no graphics: a later load into this slot must
         // not show them under its own id.
@@ -198,6 +126,8 @@ int load_records(FPG_READER& r, int kind, const uint8_t* file_palette) {
     return slot + 1;
 }
 
+int kind_of(formats::Depth depth) { return depth == formats::Depth::bits8 ? FPG_8BIT : FPG_16BIT; }
+
 }  // namespace
 
 // 0 not a collection (or unreadable), 1 8-bit, 2 16-bit.
@@ -206,33 +136,24 @@ int detect_fpg_kind(const char* path) {
     FILE* f = open_regular_file(path);
     if (!f) return FPG_NONE;
     uint8_t head[FILE_SIGNATURE_SIZE];
-    size_t got = std::fread(head, 1, sizeof head, f);
+    formats::Source source(f);
+    uint64_t got = source.read_some(head, sizeof head);
     std::fclose(f);
-    if (got < 7) return FPG_NONE;
-    if (has_file_signature(head, got, FPG8_SIGNATURE)) return FPG_8BIT;
-    if (has_file_signature(head, got, FPG16_SIGNATURE)) return FPG_16BIT;
-    return FPG_NONE;
+    formats::Depth depth;
+    return formats::fpg_depth_of(head, size_t(got), depth) ? kind_of(depth) : FPG_NONE;
 }
 
 // The new file id (1..999), or 0. A graphic with an impossible size or point
 // count fails the whole load; one cut short by the end of the file is stored
-// and ends the collection. An 8-bit file's palette is
-// taken over first.
+// and ends the collection. An 8-bit file's palette is taken over first.
 int load_fpg(const char* path) {
-    int kind = detect_fpg_kind(path);
-    if (kind == FPG_NONE) return 0;
-    FPG_READER r;
-    if (!open_reader(path, r)) return 0;
-    uint8_t signature[FILE_SIGNATURE_SIZE];
-    uint8_t block[FPG_PALETTE_BLOCK] = {};
-    int id = 0;
-    // A 7-byte file is a signature without its spare byte: an empty collection.
-    uint64_t signature_bytes = r.size < FILE_SIGNATURE_SIZE ? r.size : FILE_SIGNATURE_SIZE;
-    if (r.read(signature, signature_bytes)) {
-        bool palette = kind == FPG_8BIT && r.read(block, sizeof block);
-        id = load_records(r, kind, kind != FPG_8BIT || palette ? block : nullptr);
-    }
-    std::fclose(r.file);
+    if (detect_fpg_kind(path) == FPG_NONE) return 0;
+    FILE* f = open_regular_file(path);
+    if (!f) return 0;
+    formats::Source source(f);
+    formats::FpgReader r(source, formats::Reading::lenient);
+    int id = r.start() ? load_records(r, kind_of(r.depth())) : 0;
+    std::fclose(f);
     return id;
 }
 

@@ -1,8 +1,9 @@
 // Bitmap fonts from FNT files, measuring and drawing strings, and the table of
 // text objects the render pass redraws every frame.
 //
-// A font file is outside input: every size and offset in it is checked
-// against what the file really holds before anything is allocated or read.
+// A font file is outside input, read through the format library: every size
+// and offset in it is checked against what the file really holds before
+// anything is allocated or read.
 #include <allegro.h>
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 #include <limits>
 #include <memory>
 
-#include "base/file_formats.h"
+#include "base/formats.h"
 #include "graphics/graphics_local.h"
 #include "screen/screen_local.h"
 
@@ -43,13 +44,6 @@ int clamp_int(int64_t v) {
     return int(v);
 }
 
-long file_length(std::FILE* f) {
-    if (std::fseek(f, 0, SEEK_END) != 0) return -1;
-    long n = std::ftell(f);
-    if (std::fseek(f, 0, SEEK_SET) != 0) return -1;
-    return n;
-}
-
 CFONT* loaded_font(int id) {
     if (id < 1 || id > MAX_FONTS) return nullptr;
     CFONT* f = &resources.fonts[id - 1];
@@ -74,24 +68,29 @@ int take_font_slot(bool& reused) {
     return resources.font_count < MAX_FONTS ? resources.font_count : -1;
 }
 
+class GLYPH_ROWS final : public formats::PixelRows {
+public:
+    explicit GLYPH_ROWS(BITMAP* g) : glyph(g) {}
+    void* row(int32_t y) override { return glyph->line[y]; }
+
+private:
+    BITMAP* glyph;
+};
+
 // Reads one glyph's pixels, row by row from the top; none when the file
 // does not hold them all.
-BITMAP* read_glyph(std::FILE* f, long file_size, uint32_t offset, uint32_t w, uint32_t h, bool& out_of_memory) {
+BITMAP* read_glyph(formats::Source& source, const formats::FntEntry& e, bool& out_of_memory) {
     out_of_memory = false;
-    if (uint64_t(offset) + uint64_t(w) * h > uint64_t(file_size)) return nullptr;
-    if (std::fseek(f, long(offset), SEEK_SET) != 0) return nullptr;
-    BITMAP* g = create_bitmap_ex(8, int(w), int(h));
+    if (!formats::fnt_glyph_held(source, e)) return nullptr;
+    BITMAP* g = create_bitmap_ex(8, int(e.width), int(e.height));
     if (!g) {
         out_of_memory = true;
         return nullptr;
     }
-    for (uint32_t y = 0; y < h; ++y) {
-        if (std::fread(g->line[y], 1, w, f) != w) {
-            destroy_bitmap(g);
-            return nullptr;
-        }
-    }
-    return g;
+    GLYPH_ROWS rows(g);
+    if (formats::read_fnt_glyph(source, e, rows)) return g;
+    destroy_bitmap(g);
+    return nullptr;
 }
 
 // Brings a glyph to the mode in force: converted to a deeper screen, or
@@ -107,23 +106,24 @@ bool fit_glyph_to_screen(BITMAP*& g, const unsigned char* palette) {
 
 // Fills the slot's glyphs from the character table; false when a glyph
 // could not be made at all, with the slot's glyphs released again.
-bool load_glyphs(CFONT& font, std::FILE* f, long file_size, const unsigned char* header) {
-    const unsigned char* palette = header + FNT_PALETTE_AT;
+bool load_glyphs(CFONT& font, formats::Source& source, const formats::FntHeader& header) {
+    const unsigned char* palette = header.palette.data();
     uint32_t largest = 0;
+    static_assert(GLYPH_COUNT == std::tuple_size_v<decltype(header.entries)>);
     for (int c = 0; c < GLYPH_COUNT; ++c) {
-        const unsigned char* e = header + FNT_TABLE_AT + FNT_ENTRY_SIZE * c;
-        uint32_t w = read_le32(e), h = read_le32(e + 4), offset = read_le32(e + 12);
-        int32_t dy = int32_t(read_le32(e + 8));
+        const formats::FntEntry& e = header.entries[size_t(c)];
+        uint32_t w = e.width, h = e.height;
+        int32_t dy = e.y_offset;
         font.glyphs[c] = nullptr;
         font.y_offsets[c] = 0;
         font.widths[c] = 0;
         if (w > MAX_GLYPH_SIDE || h > MAX_GLYPH_SIDE) continue;
         font.widths[c] = int32_t(w);
         if (w > largest) largest = w;
-        if (!offset || !w || !h) continue;
+        if (!e.has_pixels()) continue;
 
         bool out_of_memory;
-        BITMAP* g = read_glyph(f, file_size, offset, w, h, out_of_memory);
+        BITMAP* g = read_glyph(source, e, out_of_memory);
         if (out_of_memory) {
             release_glyphs(font);
             return false;
@@ -195,18 +195,16 @@ int load_fnt(const char* path) {
     if (!path) return 0;
     FILE_HANDLE f(open_regular_file(path));
     if (!f) return 0;
-    long size = file_length(f.get());
-    unsigned char header[FNT_HEADER_SIZE];
-    if (size < long(FNT_HEADER_SIZE) || std::fread(header, 1, FNT_HEADER_SIZE, f.get()) != FNT_HEADER_SIZE)
-        return 0;
-    if (!has_file_signature(header, sizeof header, FNT_SIGNATURE)) return 0;
+    formats::Source source(f.get());
+    formats::FntHeader header;
+    if (formats::read_fnt_header(source, header) != formats::FntStart::OK) return 0;
 
     bool reused;
     int slot = take_font_slot(reused);
     if (slot < 0) return 0;
-    set_palette_from_rgb3(header + FNT_PALETTE_AT);
+    set_palette_from_rgb3(header.palette.data());
     CFONT& font = resources.fonts[slot];
-    if (!load_glyphs(font, f.get(), size, header)) {
+    if (!load_glyphs(font, source, header)) {
         if (reused) push_free_id(resources.font_ids, uint16_t(slot));
         return 0;
     }

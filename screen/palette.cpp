@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/file_formats.h"
+#include "base/formats.h"
 #include "screen/screen_local.h"
 
 // ---------------------------------------------------------------------------
@@ -53,11 +53,25 @@ int take_palette(const uint8_t* data, int stride) {
     return 1;
 }
 
-// Reads `size` bytes at `offset`; false when the file holds fewer.
-bool read_block(const char* path, long offset, uint8_t* out, size_t size) {
+// Which palette block the file's signature announces; false when the file
+// is shorter than a signature.
+bool read_holder(const char* path, formats::PaletteHolder& holder) {
     FILE* f = open_regular_file(path);
     if (!f) return false;
-    bool ok = std::fseek(f, offset, SEEK_SET) == 0 && std::fread(out, 1, size, f) == size;
+    uint8_t head[7];
+    formats::Source source(f);
+    bool ok = source.read(head, sizeof head);
+    std::fclose(f);
+    holder = formats::palette_holder(head, sizeof head);
+    return ok;
+}
+
+// The file's palette block; false when the file holds less.
+bool read_palette(const char* path, formats::PaletteHolder holder, formats::Palette& out) {
+    FILE* f = open_regular_file(path);
+    if (!f) return false;
+    formats::Source source(f);
+    bool ok = formats::read_palette_block(source, holder, out);
     std::fclose(f);
     return ok;
 }
@@ -90,18 +104,16 @@ void fade_between(const RGB* from, const RGB* to, int speed) {
 // The colour bytes are all a palette file must hold; a shorter file gives 0.
 int load_palette_file(const char* path) {
     if (palette_locked || !path) return 0;
-    uint8_t head[7];
-    if (!read_block(path, 0, head, sizeof head)) return palette_of_image(path);
-    uint8_t colours[PALETTE_BYTES];
-    if (has_file_signature(head, sizeof head, MAP_SIGNATURE)) {
-        if (!read_block(path, long(MAP_PALETTE_AT), colours, sizeof colours)) return 0;
-        return set_palette_from_rgb3(colours);
-    }
-    if (has_file_signature(head, sizeof head, FPG8_SIGNATURE) || has_file_signature(head, sizeof head, PAL_SIGNATURE)) {
-        if (!read_block(path, long(PAL_PALETTE_AT), colours, sizeof colours)) return 0;
-        return set_palette_from_rgb3(colours);
-    }
-    return palette_of_image(path);
+    using formats::PaletteHolder;
+    PaletteHolder holder;
+    if (!read_holder(path, holder)) return palette_of_image(path);
+    // Fonts and 16-bit collections go to the image loader, which has no
+    // format for them.
+    if (holder != PaletteHolder::MAP && holder != PaletteHolder::FPG8 && holder != PaletteHolder::PAL)
+        return palette_of_image(path);
+    formats::Palette colours;
+    if (!read_palette(path, holder, colours)) return 0;
+    return set_palette_from_rgb3(colours.data());
 }
 
 void load_pal(const char* path) {

@@ -1,7 +1,9 @@
-// Reading and writing the runtime's content formats (graphics collections,
-// fonts, palette files) and PNG pictures, shared by the content generator and
-// the content tools. Nothing here throws or prints: readers return false with
-// a short description of what is wrong in `error`.
+// What the content generator and the content tools share beyond the
+// runtime's own format code (base/formats.h, brought in here): whole files
+// read and written atomically, PNG pictures, palettes from any file that
+// holds one, and text between Latin-1 and UTF-8. Nothing here throws or
+// prints: readers return false with a short description of what is wrong in
+// `error`.
 #pragma once
 
 #include <array>
@@ -9,11 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace formats {
+#include "base/formats.h"
 
-using Bytes = std::vector<uint8_t>;
-// 256 colours of red, green, blue, 6-bit values (0..63) as the files keep them.
-using Palette = std::array<uint8_t, 768>;
+namespace formats {
 
 // ---------------------------------------------------------------------------
 // Files
@@ -44,71 +44,13 @@ bool write_file_atomic(const std::string& path, const Bytes& bytes, std::string&
                        const std::vector<std::string>& inputs = {});
 
 // ---------------------------------------------------------------------------
-// Graphics collections
-
-enum class Depth { bits8, bits16 };
-
-constexpr size_t FPG_DESCRIPTION = 48;
-using FpgPaletteTail = std::array<uint8_t, 576>;
-
-struct FpgGraphic {
-    int32_t code = 0;
-    std::string description;  // up to 48 bytes, NUL-padded; what precedes the first NUL
-    int width = 0, height = 0;
-    std::vector<std::pair<uint16_t, uint16_t>> points;
-    // width * height pixels, rows top to bottom: palette indices (8-bit) or
-    // 5-6-5 colours (16-bit, 0xF81F transparent).
-    std::vector<uint16_t> pixels;
-    // The field's bytes when they hold more than the padded description
-    // (bytes after its closing zero), so a collection is written back as read.
-    bool has_description_bytes = false;
-    std::array<uint8_t, FPG_DESCRIPTION> description_bytes{};
-};
-
-struct Fpg {
-    Depth depth = Depth::bits8;
-    Palette palette{};  // 8-bit collections only
-    std::vector<FpgGraphic> graphics;
-    uint8_t signature_byte = 0;     // the free byte after the signature
-    FpgPaletteTail palette_tail{};  // the palette block's bytes after the palette, which nothing reads
-};
-
-constexpr uint16_t MASK16 = 0xF81F;
-
-Bytes fpg_bytes(const Fpg& fpg);
-// Strict: a record cut short, a negative point count or trailing bytes are errors.
-bool parse_fpg(const Bytes& data, Fpg& out, std::string& error);
-
-// ---------------------------------------------------------------------------
-// Fonts
-
-struct FntChar {
-    uint32_t width = 0, height = 0;  // the entry's fields, also when there is no glyph
-    int32_t y_offset = 0;
-    std::vector<uint8_t> pixels;  // width * height palette indices; empty: no glyph
-    bool has_glyph() const { return !pixels.empty(); }
-};
-
-struct Fnt {
-    uint8_t version = 0;
-    Palette palette{};
-    std::array<FntChar, 256> chars;
-};
-
-constexpr size_t FNT_HEADER = 5452;
-
-Bytes fnt_bytes(const Fnt& fnt);
-bool parse_fnt(const Bytes& data, Fnt& out, std::string& error);
+// Graphics collections, fonts and palette blocks: base/formats.h, the
+// runtime's own reader and writer.
 
 // The runtime's measuring rule: glyph widths plus, for each space, half the
 // widest entry; the height reaches the lowest glyph row.
 void fnt_measure(const Fnt& fnt, const std::string& latin1, int& w, int& h);
 
-// ---------------------------------------------------------------------------
-// Palettes
-
-// A palette file: signature, one byte, the palette, 576 unused bytes.
-Bytes pal_bytes(const Palette& palette);
 // The palette of a PAL, FPG (8-bit), FNT or MAP file, or of an indexed PNG.
 bool read_palette(const std::string& path, Palette& out, std::string& error);
 

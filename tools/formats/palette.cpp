@@ -1,31 +1,22 @@
 #include <cstring>
 
-#include "bytes.h"
 #include "formats.h"
 
 namespace formats {
 
-using namespace detail;
-
-Bytes pal_bytes(const Palette& palette) {
-    Bytes b = signature_block(PAL_SIGNATURE, 0);
-    b.insert(b.end(), palette.begin(), palette.end());
-    b.insert(b.end(), PAL_TAIL, 0);
-    return b;
-}
-
 bool read_palette(const std::string& path, Palette& out, std::string& error) {
     Bytes data;
     if (!read_file(path, data, error)) return false;
-    size_t at = 0;
-    if (has_signature(data, PAL_SIGNATURE) || has_signature(data, FPG8_SIGNATURE) || has_signature(data, FNT_SIGNATURE))
-        at = PAL_PALETTE_AT;
-    else if (has_signature(data, MAP_SIGNATURE))
-        at = MAP_PALETTE_AT;
-    else if (has_signature(data, FPG16_SIGNATURE)) {
+    PaletteHolder holder = palette_holder(data.data(), data.size());
+    if (holder == PaletteHolder::FPG16) {
         error = "a 16-bit collection has no palette";
         return false;
-    } else if (data.size() >= 8 && std::memcmp(data.data(), "\x89PNG\r\n\x1a\n", 8) == 0) {
+    }
+    if (holder == PaletteHolder::NONE) {
+        if (data.size() < 8 || std::memcmp(data.data(), "\x89PNG\r\n\x1a\n", 8) != 0) {
+            error = "has no palette (not a PAL, FPG, FNT, MAP or indexed PNG file)";
+            return false;
+        }
         Picture pic;
         if (!read_png_bytes(data, pic, error)) return false;
         if (!pic.indexed) {
@@ -36,20 +27,16 @@ bool read_palette(const std::string& path, Palette& out, std::string& error) {
         for (size_t i = 0; i < pic.palette.size() && i < 256; ++i)
             for (int k = 0; k < 3; ++k) out[3 * i + k] = pic.palette[i][k] >> 2;
         return true;
-    } else {
-        error = "has no palette (not a PAL, FPG, FNT, MAP or indexed PNG file)";
-        return false;
     }
-    if (data.size() < at + PALETTE_BYTES) {
+    Source source(data);
+    if (!read_palette_block(source, holder, out)) {
         error = "cut short inside its palette";
         return false;
     }
-    std::memcpy(out.data(), &data[at], PALETTE_BYTES);
-    for (uint8_t v : out)
-        if (v > 63) {
-            error = "palette value above 63";
-            return false;
-        }
+    if (!is_six_bit(out)) {
+        error = "palette value above 63";
+        return false;
+    }
     return true;
 }
 

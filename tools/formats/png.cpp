@@ -34,13 +34,13 @@ void flush(png_structp) {}
 constexpr png_uint_32 MAX_SIDE = 16384;
 constexpr uint64_t MAX_PIXELS = 16u << 20;
 
-struct Source {
+struct PngInput {
     const Bytes* data;
     size_t at;
 };
 
 void from_memory(png_structp png, png_bytep out, png_size_t n) {
-    auto* s = static_cast<Source*>(png_get_io_ptr(png));
+    auto* s = static_cast<PngInput*>(png_get_io_ptr(png));
     if (n > s->data->size() - s->at) png_error(png, "cut short");
     std::memcpy(out, s->data->data() + s->at, n);
     s->at += n;
@@ -62,7 +62,7 @@ bool read_png_bytes(const Bytes& data, Picture& out, std::string& error) {
         error = "not a PNG picture";
         return false;
     }
-    Source source{&data, 8};
+    PngInput source{&data, 8};
     ErrorSink sink;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &sink, on_error, on_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
