@@ -13,6 +13,9 @@
 
 struct CGRAPHIC;
 
+// The memory the pictures may take until a test sets another limit.
+constexpr size_t SPRITE_CACHE_DEFAULT_BYTES = size_t(32) << 20;
+
 // ---------------------------------------------------------------------------
 // Hooks for the runtime's own sources
 
