@@ -34,9 +34,6 @@ void install_joysticks();
 void update_joysticks();
 void free_joysticks();
 
-// Tests: keyboard values, exit key, key queue and mouse record back to their
-// initial state (the key table and mouse variables too while no driver owns them).
-void reset_input_state();
 
 // ---------------------------------------------------------------------------
 // Sound system: installed once at start-up.
@@ -47,9 +44,6 @@ extern int midi_voices;
 
 bool init_sound(int digi, int midi);
 
-// Tests: every sound slot emptied, every id handed back and the sound log
-// (devices_testing.h) unset; the installed sound system is kept.
-void reset_sound_state();
 
 // ---------------------------------------------------------------------------
 // Clock. The timer thread's callbacks write only these atomics; the main
@@ -79,7 +73,7 @@ struct JOYSTICK_INFO;
 // The first stick's position and the last stick's direction flags of joystick
 // `index` from the library's record of it.
 void sample_joystick_axes(int index, const JOYSTICK_INFO& from);
-// Tests: every joystick's extra state back to rest, none counted.
+// Every joystick's extra state back to rest, none counted.
 void clear_joystick_axes();
 
 // Machines without a joystick driver (a replay played back, tests): a

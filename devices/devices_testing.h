@@ -29,6 +29,13 @@ struct DEVICES_TESTING {
 // Both back to their start values in reset_sound_state.
 extern DEVICES_TESTING devices_testing;
 
+// Keyboard values, exit key, key queue and mouse record back to their initial
+// state (the key table and mouse variables too while no driver owns them).
+void reset_input_state();
+// Every sound slot emptied, every id handed back and the sound log unset; the
+// installed sound system is kept.
+void reset_sound_state();
+
 // Without a keyboard driver keys are queued as readkey() values, taken one a
 // frame as the buffered key; with one they are simulated key presses.
 void queue_key(int readkey_value);

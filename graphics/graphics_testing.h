@@ -1,5 +1,5 @@
-// Graphics, the part only tests and benchmarks use: the sprite cache's switch,
-// limit and counters. Reached through runtime/vexo_testing.h.
+// Graphics, the part only tests and benchmarks use: the resets and the sprite
+// cache's switch, limit and counters. Reached through runtime/vexo_testing.h.
 #pragma once
 
 #include <cstddef>
@@ -23,3 +23,13 @@ struct SPRITE_CACHE_STATS {
     bool filling;       // new pictures are being made now
 };
 SPRITE_CACHE_STATS sprite_cache_stats();
+
+// Releases every resource and rebuilds the registry as at start-up, so a test
+// can start afresh.
+void reset_graphics_state();
+// Unloads every font, deletes every text, removes the text hook and restores
+// the initial text colour and depth.
+void reset_text_state();
+// Drops every picture and puts the switch, limit and counters back to their
+// start values.
+void reset_sprite_cache();

@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "devices/devices_local.h"
+#include "devices/devices_testing.h"
 #include "graphics/graphics_local.h"
+#include "graphics/graphics_testing.h"
 #include "graphics/sprite_cache.h"
 #include "process/process_local.h"
 #include "runtime/runtime_local.h"
 #include "runtime/runtime_testing.h"
 #include "screen/screen_local.h"
+#include "screen/screen_testing.h"
 
 std::atomic<uint8_t> exit_requested{0};
 char exit_text[EXIT_TEXT_SIZE];

@@ -18,3 +18,4 @@
 #include "runtime/runtime_local.h"
 #include "runtime/runtime_testing.h"
 #include "screen/screen_local.h"
+#include "screen/screen_testing.h"
