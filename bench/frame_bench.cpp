@@ -209,7 +209,7 @@ void FLOOR::record() {
             add_texts();
             text_pending = false;
         }
-        if (!(p->run_flags & STARTED) || p->frame_percent < 100 || p->status == STATUS_SLEEPING) continue;
+        if (!(run_flags(p) & STARTED) || p->frame_percent < 100 || p->status == STATUS_SLEEPING) continue;
         add_process(p);
     }
     if (text_pending) add_texts();

@@ -45,10 +45,10 @@ void collision(benchmark::State& state, bool touching) {
     CPROCESS* caller = drawn("zumi", 200, 200, a);
     drawn("fantasma", 208, 208, b);
     for (auto _ : state) {
-        caller->collision_cursor = -1;
+        collision_cursor(caller) = -1;
         benchmark::DoNotOptimize(find_collision(caller, "fantasma"));
     }
-    caller->collision_cursor = -1;
+    collision_cursor(caller) = -1;
     if ((find_collision(caller, "fantasma") != nullptr) != touching) state.SkipWithError("unexpected result");
 }
 
@@ -67,10 +67,10 @@ void BM_CollisionPixelExactLastOf1024(benchmark::State& state) {
     CPROCESS* caller = drawn("zumi", 200, 200, a);
     CPROCESS* ghost = drawn("fantasma", 208, 208, b, -1);
     for (auto _ : state) {
-        caller->collision_cursor = -1;
+        collision_cursor(caller) = -1;
         benchmark::DoNotOptimize(find_collision(caller, "fantasma"));
     }
-    caller->collision_cursor = -1;
+    collision_cursor(caller) = -1;
     if (find_collision(caller, "fantasma") != ghost) state.SkipWithError("the ghost was not found");
     state.counters["processes"] = process_table.live_count;
 }
@@ -109,7 +109,7 @@ void lookup(benchmark::State& state, const char* wanted) {
     CPROCESS* found = find_process(caller, wanted);
     if (found && !type_matches(found, "target", 1)) state.SkipWithError("the walk found the wrong process");
     for (auto _ : state) {
-        caller->lookup_cursor = -1;
+        lookup_cursor(caller) = -1;
         benchmark::DoNotOptimize(find_process(caller, wanted));
     }
     state.counters["processes"] = process_table.live_count;

@@ -55,7 +55,7 @@ void place_processes(int n) {
         p->angle = sprite_angle(i);
         link_to_father(p);
         add_process(p);
-        p->run_flags |= STARTED;
+        run_flags(p) |= STARTED;
         p->frame_percent = 100;
         update_draw_geometry(p);
     }

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <vector>
 
 #include "devices/devices.h"
 #include "base/shared.h"
@@ -33,8 +32,6 @@ bool exit_key_held();
 void poll_keys();
 // Per-frame step: one buffered key into last_key / last_scancode.
 void read_buffered_key();
-// Without a keyboard driver (tests) keys can be queued as readkey() values.
-void queue_key(int readkey_value);
 
 // ---------------------------------------------------------------------------
 // Mouse and joysticks
@@ -47,10 +44,6 @@ void install_joysticks();
 void update_joysticks();
 void free_joysticks();
 
-// Tests: keyboard values, exit key, key queue, mouse record and focus back to
-// their initial state (the key table and mouse variables too while no driver
-// owns them).
-void reset_input_state();
 
 // ---------------------------------------------------------------------------
 // Sound system: installed once at start-up.
@@ -61,25 +54,6 @@ extern int midi_voices;
 
 bool init_sound(int digi, int midi);
 
-// Tests: while set, every play and stop request is appended here as the
-// caller made it, whether or not a sound system is installed, so a headless
-// test can see what the game asked to hear. Playback is unchanged.
-enum SOUND_CALL_KIND : uint8_t { SOUND_PLAY, SOUND_STOP };
-struct SOUND_CALL {
-    SOUND_CALL_KIND kind;
-    int id;         // negative from stop_sound(-1): every sound
-    int volume;     // 0 for a stop
-    int frequency;  // 0 for a stop
-    int loop;       // the slot's loop flag; 0 for a stop or an empty slot
-    bool operator==(const SOUND_CALL&) const = default;
-};
-extern std::vector<SOUND_CALL>* sound_calls;
-// Tests: the largest WAV data length the sound files' check let through to
-// the library, which reserves that much before it reads; 0 after a reset.
-extern uint64_t largest_sound_claim;
-// Tests: every sound slot emptied, every id handed back and sound_calls
-// unset; the installed sound system is kept.
-void reset_sound_state();
 
 // ---------------------------------------------------------------------------
 // Clock. The timer thread's callbacks write only these atomics; the main
@@ -109,7 +83,7 @@ struct JOYSTICK_INFO;
 // The first stick's position and the last stick's direction flags of joystick
 // `index` from the library's record of it.
 void sample_joystick_axes(int index, const JOYSTICK_INFO& from);
-// Tests: every joystick's extra state back to rest, none counted.
+// Every joystick's extra state back to rest, none counted.
 void clear_joystick_axes();
 
 // Machines without a joystick driver (a replay played back, tests): a

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "devices/devices_local.h"
+#include "devices/devices_testing.h"
 #include "base/shared.h"
 
 int last_key = 0;

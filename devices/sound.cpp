@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "devices/devices_local.h"
+#include "devices/devices_testing.h"
 #include "base/registry.h"
 
 uint8_t sound_ready = 0;
 int digi_voices = 0;
 int midi_voices = 0;
-std::vector<SOUND_CALL>* sound_calls = nullptr;
-uint64_t largest_sound_claim = 0;
+DEVICES_TESTING devices_testing;
 
 namespace {
 
@@ -40,13 +40,13 @@ CSOUND* sound_slot(int id) {
 }
 
 void note_play(int id, int volume, int frequency) {
-    if (!sound_calls) return;
+    if (!devices_testing.sound_calls) return;
     CSOUND* s = sound_slot(id);
-    sound_calls->push_back(SOUND_CALL{SOUND_PLAY, id, volume, frequency, s && s->sample ? s->loop : 0});
+    devices_testing.sound_calls->push_back(SOUND_CALL{SOUND_PLAY, id, volume, frequency, s && s->sample ? s->loop : 0});
 }
 
 void note_stop(int id) {
-    if (sound_calls) sound_calls->push_back(SOUND_CALL{SOUND_STOP, id, 0, 0, 0});
+    if (devices_testing.sound_calls) devices_testing.sound_calls->push_back(SOUND_CALL{SOUND_STOP, id, 0, 0, 0});
 }
 
 // The library's frequency is in thousandths of the sample's own rate: 128
@@ -99,7 +99,7 @@ bool wav_chunks_fit(const BYTES& b) {
         at += 8;
         if (length > size - at) return !data && !format;
         if (format && length < 16) return false;
-        if (data && length > largest_sound_claim) largest_sound_claim = length;
+        if (data && length > devices_testing.largest_sound_claim) devices_testing.largest_sound_claim = length;
         at += length;
     }
     return true;
@@ -287,6 +287,5 @@ void reset_sound_state() {
     }
     clear_ids(resources.sound_ids);
     resources.sound_count = 0;
-    sound_calls = nullptr;
-    largest_sound_claim = 0;
+    devices_testing = DEVICES_TESTING{};
 }

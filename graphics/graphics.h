@@ -98,31 +98,6 @@ void remap_colours(int file, int graph, const uint8_t* table);
 int save_raw(const char* path, const void* data, size_t length);
 
 // ---------------------------------------------------------------------------
-// The sprite cache: pictures of graphics already turned, scaled and mirrored
-// by the library, placed again with a plain copy, pixel for pixel the same
-
-constexpr size_t SPRITE_CACHE_DEFAULT_BYTES = size_t(32) << 20;
-
-// On (the default) or off. Off draws through the library's turning call
-// every time; the pictures already made are kept for when it is on again.
-void set_sprite_cache(bool on);
-// The memory the pictures may take; the least recently drawn go first. With
-// 0 every picture is freed and every draw goes through the library's call.
-void set_sprite_cache_limit(size_t bytes);
-
-struct SPRITE_CACHE_STATS {
-    size_t bytes;       // memory the pictures take now
-    size_t pictures;    // pictures kept now
-    uint64_t hits;      // draws from a kept picture
-    uint64_t fills;     // pictures made (each also drawn)
-    uint64_t direct;    // turned draws that went to the library instead
-    uint64_t plain;     // draws that needed no turning at all
-    uint64_t rests;     // times filling stopped because pictures were not reused
-    bool filling;       // new pictures are being made now
-};
-SPRITE_CACHE_STATS sprite_cache_stats();
-
-// ---------------------------------------------------------------------------
 // Fonts and text objects
 
 constexpr int MAX_TEXTS = 1024;

@@ -13,10 +13,6 @@
 #include "base/shared.h"
 #include "screen/screen.h"
 
-// Releases every resource and rebuilds the registry as at start-up, so a test
-// can start afresh.
-void reset_graphics_state();
-
 // ---------------------------------------------------------------------------
 // Loaded pictures fitted to the mode
 
@@ -51,9 +47,6 @@ extern TEXT_PASS_HOOK text_pass_hook;
 void draw_text_at(BITMAP* bitmap, int font, int x, int y, int align, const void* data, int kind);
 void clear_texts();
 void text_pass(uint8_t& pending);
-// Tests: unloads every font, deletes every text, removes the text hook and
-// restores the initial text colour and depth.
-void reset_text_state();
 
 // ---------------------------------------------------------------------------
 // Graphics collections

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "graphics/graphics_local.h"
+#include "graphics/graphics_testing.h"
 #include "graphics/sprite_cache.h"
 
 BITMAP* graphic_bitmap(int file, int graph) {

@@ -27,6 +27,7 @@
 
 #include "graphics/graphics.h"
 #include "graphics/graphics_local.h"
+#include "graphics/graphics_testing.h"
 #include "screen/screen_local.h"
 
 namespace {
@@ -405,7 +406,7 @@ void reset_sprite_cache() {
 }
 
 // ---------------------------------------------------------------------------
-// Operations
+// Switches and counters for tests and benchmarks
 
 void set_sprite_cache(bool on) { cache().on = on; }
 

@@ -13,6 +13,9 @@
 
 struct CGRAPHIC;
 
+// The memory the pictures may take until a test sets another limit.
+constexpr size_t SPRITE_CACHE_DEFAULT_BYTES = size_t(32) << 20;
+
 // ---------------------------------------------------------------------------
 // Hooks for the runtime's own sources
 
@@ -34,6 +37,4 @@ void graphic_changed(CGRAPHIC* graphic);
 void forget_pictures_of(BITMAP* bitmap);
 // Drops every picture (a mode change, shutdown).
 void clear_sprite_cache();
-// Drops every picture and puts the switch, limit and counters back to their
-// start values (tests).
-void reset_sprite_cache();
+

@@ -14,6 +14,7 @@
 
 #include "base/formats.h"
 #include "graphics/graphics_local.h"
+#include "graphics/graphics_testing.h"
 #include "screen/screen_local.h"
 
 CTEXT texts[MAX_TEXTS];

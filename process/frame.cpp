@@ -15,27 +15,27 @@ void FRAME_POINT::await_suspend(std::coroutine_handle<PROCESS_BODY::promise_type
 void FRAME_POINT::await_resume() const noexcept { on_resume(process); }
 
 void frame_point(CPROCESS* p) {
-    p->run_flags |= STARTED | YIELDED | POS_ARMED;
-    p->collision_cursor = -1;
-    p->lookup_cursor = -1;
+    run_flags(p) |= STARTED | YIELDED | POS_ARMED;
+    collision_cursor(p) = -1;
+    lookup_cursor(p) = -1;
     update_draw_geometry(p);
 }
 
 void on_resume(CPROCESS* p) {
     if (p->frame_percent >= 100) p->frame_percent -= 100;
-    p->run_flags |= YIELDED | RESUMED;
-    if ((p->x != p->prev_x || p->y != p->prev_y) && (p->run_flags & POS_ARMED)) {
+    run_flags(p) |= YIELDED | RESUMED;
+    if ((p->x != p->prev_x || p->y != p->prev_y) && (run_flags(p) & POS_ARMED)) {
         p->prev_x = p->x;
         p->prev_y = p->y;
-        p->run_flags &= uint8_t(~POS_ARMED);
+        run_flags(p) &= uint8_t(~POS_ARMED);
     }
-    if (p->z != p->prev_z && (p->run_flags & Z_APPLIED)) {
+    if (p->z != p->prev_z && (run_flags(p) & Z_APPLIED)) {
         p->prev_z = p->z;
-        p->run_flags &= uint8_t(~Z_APPLIED);
+        run_flags(p) &= uint8_t(~Z_APPLIED);
     }
-    if (p->priority != p->prev_priority && (p->run_flags & PRIORITY_APPLIED)) {
+    if (p->priority != p->prev_priority && (run_flags(p) & PRIORITY_APPLIED)) {
         p->prev_priority = p->priority;
-        p->run_flags &= uint8_t(~PRIORITY_APPLIED);
+        run_flags(p) &= uint8_t(~PRIORITY_APPLIED);
     }
     p->prev_angle = p->angle;
     p->prev_size = p->size;
@@ -60,17 +60,17 @@ namespace {
 // Runs one step of a body: starts it the first time, otherwise continues it
 // after its frame point unless it must keep waiting there.
 void run_body(CPROCESS* p) {
-    if (p->run_flags & STARTED) {
+    if (run_flags(p) & STARTED) {
         if (p->status == STATUS_SLEEPING || p->status == STATUS_FROZEN) return;
         if (p->frame_percent > 199) {
             p->frame_percent -= 100;
             return;
         }
-    } else if (!p->resume_state.handle) {
-        p->resume_state = p->body();
-        p->resume_state.handle.promise().self = p;
+    } else if (!resume_state(p).handle) {
+        resume_state(p) = p->body();
+        resume_state(p).handle.promise().self = p;
     }
-    auto h = p->resume_state.handle;
+    auto h = resume_state(p).handle;
     if (!h || h.done()) {
         p->status = STATUS_DEAD;
         return;
@@ -89,7 +89,7 @@ void execute_pass() {
             current_index = process_table.priority_next[current_index];
             continue;
         }
-        if (p->frame_percent <= 0 && (p->run_flags & YIELDED)) p->status = STATUS_DEAD;
+        if (p->frame_percent <= 0 && (run_flags(p) & YIELDED)) p->status = STATUS_DEAD;
         if (p->status != STATUS_DEAD) run_body(p);
         current_index = process_table.priority_next[current_index];
     }

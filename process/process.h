@@ -57,10 +57,6 @@ constexpr int TYPE_NAME_SIZE = 50;
 constexpr int LOOKUP_NAME_SIZE = 52;
 constexpr int32_t MAIN_PROCESS_PRIORITY = -512;
 
-// run_flags of a new process: its position armed, its z and priority applied
-// (the scheduler's bits are private to the runtime).
-constexpr uint8_t RUN_FLAGS_AT_START = 0x07;
-
 // ---------------------------------------------------------------------------
 // The coroutine type every body returns. It is created suspended and stays
 // suspended at its end, so the owning process destroys its frame.
@@ -128,30 +124,36 @@ struct CPROCESS {
     int8_t flags = 0;  // FLAG_* bits
     int8_t region = 0;
 
-    // Family tree.
+    // Family tree, kept by the runtime; bodies only read it.
     CPROCESS* father = nullptr;
     CPROCESS* child = nullptr;
     CPROCESS* older_sibling = nullptr;
     CPROCESS* younger_sibling = nullptr;
 
-    // Names and query state.
+    // The name every type query matches (set_process_type_name changes it).
     char type_name[TYPE_NAME_SIZE] = {};
+
+private:
+    // The queries' cursors: the type text and slot of the last match, so the
+    // next query with the same text goes on from there.
     char collision_name[TYPE_NAME_SIZE] = {};
     int32_t collision_cursor = -1;
     char lookup_name[LOOKUP_NAME_SIZE] = {};
     int32_t lookup_cursor = -1;
 
+public:
     // Scheduler state (status: STATUS_*).
     uint8_t status = STATUS_ALIVE;
     int32_t frame_percent = 0;
 
-    // Drawing geometry, written at frame points.
+    // Drawing geometry, written at frame points; bodies only read it.
     int32_t radius = 0;
     CPOINT corners[4] = {};
     int32_t box_left = 0, box_top = 0, box_right = 0, box_bottom = 0;
     int32_t draw_offset_x = 0, draw_offset_y = 0;
 
-    // Previous-frame copies: the process as it was last drawn.
+    // Previous-frame copies: the process as it was last drawn; bodies only
+    // read them.
     int32_t prev_x = 0, prev_y = 0;
     int32_t prev_angle = 0;
     int32_t prev_size = 100;
@@ -168,6 +170,13 @@ struct CPROCESS {
     int32_t prev_box_left = 0, prev_box_top = 0, prev_box_right = 0, prev_box_bottom = 0;
     int32_t prev_draw_offset_x = 0, prev_draw_offset_y = 0;
 
+private:
+    // The scheduler's bookkeeping: a body that wrote it would break the
+    // table, so only the runtime reaches it (CPROCESS_ACCESS).
+
+    // run_flags of a new process: its position armed, its z and priority applied.
+    static constexpr uint8_t RUN_FLAGS_AT_START = 0x07;
+
     // Resume state: the body's coroutine, created at its first run.
     PROCESS_BODY resume_state;
     uint8_t run_flags = RUN_FLAGS_AT_START;
@@ -177,6 +186,9 @@ struct CPROCESS {
     // The table slot while the process is in the table, else -1.
     int16_t table_slot = -1;
 
+    friend struct CPROCESS_ACCESS;
+
+public:
     CPROCESS() = default;
     CPROCESS(const CPROCESS&) = delete;
     CPROCESS& operator=(const CPROCESS&) = delete;

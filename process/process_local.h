@@ -19,7 +19,36 @@ enum : uint8_t {
     RESUMED = 0x10,           // the previous-frame copies are valid
     YIELDED = 0x20,           // has yielded at least once
 };
-static_assert(RUN_FLAGS_AT_START == (POS_ARMED | Z_APPLIED | PRIORITY_APPLIED));
+
+// The process's own bookkeeping, which only the runtime's sources (and tests,
+// through runtime/vexo_testing.h) reach.
+struct CPROCESS_ACCESS {
+    static constexpr uint8_t RUN_FLAGS_AT_START = CPROCESS::RUN_FLAGS_AT_START;
+
+    static auto& run_flags(CPROCESS* p) { return p->run_flags; }
+    static auto& run_flags(const CPROCESS* p) { return p->run_flags; }
+    static auto& resume_state(CPROCESS* p) { return p->resume_state; }
+    static auto& overflow_next(CPROCESS* p) { return p->overflow_next; }
+    static auto& table_slot(CPROCESS* p) { return p->table_slot; }
+    static auto& table_slot(const CPROCESS* p) { return p->table_slot; }
+    static auto& collision_name(CPROCESS* p) { return p->collision_name; }
+    static auto& collision_cursor(CPROCESS* p) { return p->collision_cursor; }
+    static auto& lookup_name(CPROCESS* p) { return p->lookup_name; }
+    static auto& lookup_cursor(CPROCESS* p) { return p->lookup_cursor; }
+};
+static_assert(CPROCESS_ACCESS::RUN_FLAGS_AT_START == (POS_ARMED | Z_APPLIED | PRIORITY_APPLIED));
+
+// Short forms for the runtime's sources.
+inline uint8_t& run_flags(CPROCESS* p) { return CPROCESS_ACCESS::run_flags(p); }
+inline const uint8_t& run_flags(const CPROCESS* p) { return CPROCESS_ACCESS::run_flags(p); }
+inline PROCESS_BODY& resume_state(CPROCESS* p) { return CPROCESS_ACCESS::resume_state(p); }
+inline CPROCESS*& overflow_next(CPROCESS* p) { return CPROCESS_ACCESS::overflow_next(p); }
+inline int16_t& table_slot(CPROCESS* p) { return CPROCESS_ACCESS::table_slot(p); }
+inline const int16_t& table_slot(const CPROCESS* p) { return CPROCESS_ACCESS::table_slot(p); }
+inline char (&collision_name(CPROCESS* p))[TYPE_NAME_SIZE] { return CPROCESS_ACCESS::collision_name(p); }
+inline int32_t& collision_cursor(CPROCESS* p) { return CPROCESS_ACCESS::collision_cursor(p); }
+inline char (&lookup_name(CPROCESS* p))[LOOKUP_NAME_SIZE] { return CPROCESS_ACCESS::lookup_name(p); }
+inline int32_t& lookup_cursor(CPROCESS* p) { return CPROCESS_ACCESS::lookup_cursor(p); }
 
 // The slot index of the process whose body is running; -1 outside the pass.
 extern int32_t current_index;

@@ -86,7 +86,7 @@ DRAWN previous_values(const CPROCESS* p) {
 // A candidate that has never yielded has no previous frame: its current
 // fields are what there is.
 DRAWN candidate_values(const CPROCESS* p) {
-    if (p->run_flags & YIELDED) return previous_values(p);
+    if (run_flags(p) & YIELDED) return previous_values(p);
     return {p->x,        p->y,         p->region,   p->shape,     p->draw_offset_x, p->draw_offset_y,
             p->radius,   p->box_left,  p->box_top,  p->box_right, p->box_bottom};
 }
@@ -153,7 +153,7 @@ PIXEL_RESULT pixels_touch(CPROCESS* caller, CPROCESS* p, int left, int top, int 
     clear_to_color(a, mask_colour);
     clear_to_color(b, mask_colour);
     draw_process(caller, a, DRAW_PREVIOUS, left, top);
-    draw_process(p, b, (p->run_flags & YIELDED) ? DRAW_PREVIOUS : DRAW_CURRENT, left, top);
+    draw_process(p, b, (run_flags(p) & YIELDED) ? DRAW_PREVIOUS : DRAW_CURRENT, left, top);
     int depth = bitmap_color_depth(a);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
@@ -164,7 +164,7 @@ PIXEL_RESULT pixels_touch(CPROCESS* caller, CPROCESS* p, int left, int top, int 
 bool collision_candidate(const CPROCESS* caller, const CPROCESS* p, const char* t, int exact) {
     if (!p || p == caller) return false;
     if (p->status == STATUS_DEAD || p->status == STATUS_SLEEPING) return false;
-    if ((p->run_flags & (STARTED | RESUMED)) != (STARTED | RESUMED)) return false;
+    if ((run_flags(p) & (STARTED | RESUMED)) != (STARTED | RESUMED)) return false;
     return type_matches(p, t, exact);
 }
 
@@ -180,15 +180,15 @@ bool type_matches(const CPROCESS* p, const char* t, int exact) {
 
 CPROCESS* find_process(CPROCESS* caller, const char* t, int exact) {
     if (!caller || !t || T.snapshot_head == -1) return nullptr;
-    int16_t s = series_start(caller->lookup_cursor, caller->lookup_name, sizeof caller->lookup_name, t, exact);
+    int16_t s = series_start(lookup_cursor(caller), lookup_name(caller), sizeof lookup_name(caller), t, exact);
     for (; s != -1; s = T.snapshot_next[s]) {
         CPROCESS* p = T.slots[s];
         if (!type_matches(p, t, exact)) continue;
-        caller->lookup_cursor = s;
-        remember(caller->lookup_name, t);
+        lookup_cursor(caller) = s;
+        remember(lookup_name(caller), t);
         return p;
     }
-    caller->lookup_cursor = -1;
+    lookup_cursor(caller) = -1;
     return find_spawned(t, exact);
 }
 
@@ -220,12 +220,12 @@ CPROCESS* find_collision(CPROCESS* caller, const char* t, int exact) {
     if (!t || !caller) return nullptr;
     if (std::strstr(t, "mouse")) return mouse_collision(caller);
     if (T.snapshot_head == -1) return nullptr;
-    if (!(caller->run_flags & RESUMED)) {
-        caller->collision_cursor = -1;
+    if (!(run_flags(caller) & RESUMED)) {
+        collision_cursor(caller) = -1;
         return nullptr;
     }
     const DRAWN c = caller_values(caller);
-    int16_t s = series_start(caller->collision_cursor, caller->collision_name, sizeof caller->collision_name, t,
+    int16_t s = series_start(collision_cursor(caller), collision_name(caller), sizeof collision_name(caller), t,
                              exact);
     for (; s != -1; s = T.snapshot_next[s]) {
         CPROCESS* p = T.slots[s];
@@ -248,11 +248,11 @@ CPROCESS* find_collision(CPROCESS* caller, const char* t, int exact) {
                 if (r == PIXELS_APART) continue;
             }
         }
-        caller->collision_cursor = s;
-        remember(caller->collision_name, t);
+        collision_cursor(caller) = s;
+        remember(collision_name(caller), t);
         return p;
     }
-    caller->collision_cursor = -1;
+    collision_cursor(caller) = -1;
     return nullptr;
 }
 

@@ -94,11 +94,11 @@ void prefetch_process(const CPROCESS* p) {
     if (!p) return;
     __builtin_prefetch(p);
     __builtin_prefetch(&p->status);
-    __builtin_prefetch(&p->run_flags);
+    __builtin_prefetch(&run_flags(p));
 }
 
 bool drawable(const CPROCESS* p) {
-    return (p->run_flags & STARTED) && p->frame_percent >= 100 && p->status != STATUS_SLEEPING;
+    return (run_flags(p) & STARTED) && p->frame_percent >= 100 && p->status != STATUS_SLEEPING;
 }
 
 void draw_translucent_process(CPROCESS* p) {
@@ -309,7 +309,7 @@ void move_box(CPROCESS* p) {
 }
 
 bool only_moved(const CPROCESS* p) {
-    return (p->run_flags & RESUMED) && p->angle == p->prev_angle && p->size == p->prev_size &&
+    return (run_flags(p) & RESUMED) && p->angle == p->prev_angle && p->size == p->prev_size &&
            p->file == p->prev_file && p->graph == p->prev_graph && p->angle_graphs == p->prev_angle_graphs &&
            p->flags == p->prev_flags;
 }

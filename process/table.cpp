@@ -59,7 +59,7 @@ void init_process_table() {
 
 int32_t process_slot(const CPROCESS* p) {
     if (!p || T.slot_count <= 0) return -1;
-    int32_t s = p->table_slot;
+    int32_t s = table_slot(p);
     if (s < 0 || s >= T.slot_count || T.slots[s] != p) return -1;
     return s;
 }
@@ -78,7 +78,7 @@ void add_process(CPROCESS* p) {
     else
         slot = int16_t(T.slot_count++);
     T.slots[slot] = p;
-    p->table_slot = slot;
+    table_slot(p) = slot;
     T.z_key[slot] = p->z;
     T.priority_key[slot] = p->priority;
     insert_sorted(T.z_head, T.z_next, T.z_key, slot, p->z, true);
@@ -146,7 +146,7 @@ void spawn_push(CPROCESS* p) {
         spawn_list.spawned[spawn_list.spawn_count++] = p;
         return;
     }
-    p->overflow_next = spawn_list.overflow_head;
+    overflow_next(p) = spawn_list.overflow_head;
     spawn_list.overflow_head = p;
 }
 
@@ -157,7 +157,7 @@ CPROCESS* spawn_pop() {
 
 void discard_overflow() {
     while (CPROCESS* p = spawn_list.overflow_head) {
-        spawn_list.overflow_head = p->overflow_next;
+        spawn_list.overflow_head = overflow_next(p);
         unlink_from_tree(p);
         destroy(p);
     }
@@ -178,7 +178,7 @@ int32_t destroy_spawned() {
 
 void destroy_spawn_list() {
     while (CPROCESS* p = spawn_list.overflow_head) {
-        spawn_list.overflow_head = p->overflow_next;
+        spawn_list.overflow_head = overflow_next(p);
         destroy(p);
     }
     for (int32_t i = 0; i < spawn_list.spawn_count; ++i) destroy(spawn_list.spawned[i]);
@@ -205,11 +205,11 @@ void reorder_pass() {
         }
         if (p->z != p->prev_z) {
             if (!never_drawn(p)) resort_z(p);
-            p->run_flags |= Z_APPLIED;
+            run_flags(p) |= Z_APPLIED;
         }
         if (p->priority != p->prev_priority) {
             resort_priority(p);
-            p->run_flags |= PRIORITY_APPLIED;
+            run_flags(p) |= PRIORITY_APPLIED;
         }
     }
 }

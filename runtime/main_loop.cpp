@@ -8,6 +8,7 @@
 #include "process/process_local.h"
 #include "runtime/replay_local.h"
 #include "runtime/runtime_local.h"
+#include "runtime/runtime_testing.h"
 #include "screen/screen_local.h"
 
 void begin_frames() {
@@ -97,8 +98,8 @@ void end_sequence() {
             clear_bitmap(screen);
             textout_ex(screen, font, exit_text, w / 2 - 4 * int(std::strlen(exit_text)), h / 2 - 8,
                        makecol(255, 255, 255), -1);
-            if (exit_text_wait_hook)
-                exit_text_wait_hook(3000);
+            if (runtime_testing.exit_text_wait_hook)
+                runtime_testing.exit_text_wait_hook(3000);
             else
                 rest(3000);
         }

@@ -15,8 +15,13 @@
 #include <ctime>
 #include <memory>
 
+#include "base/shared.h"
+#include "devices/devices_local.h"
+#include "graphics/graphics_local.h"
+#include "process/process_local.h"
 #include "runtime/replay_local.h"
-#include "runtime/vexo_testing.h"
+#include "runtime/runtime_local.h"
+#include "screen/screen_local.h"
 
 REPLAY_MODE replay_mode = REPLAY_OFF;
 

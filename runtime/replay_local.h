@@ -150,7 +150,8 @@ void replay_frame_drawn();
 // The frame ended (frame 0 ends in begin_frames).
 void replay_end_frame(bool drawn, FRAME_RESULT result);
 
-// Tests: recording starts with this seed, into `path` when written.
+// Recording starts with this seed, into `path` (written at once, so a path
+// that cannot be written fails here: false, nothing recorded).
 bool start_replay_recording(const char* path, uint32_t seed, const char* maker);
 // Writes what was recorded (atomically; `final` also flushes it to disk and
 // marks how the loop ended) and, when final, stops recording.

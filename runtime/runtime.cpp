@@ -9,17 +9,21 @@
 #include <vector>
 
 #include "devices/devices_local.h"
+#include "devices/devices_testing.h"
 #include "graphics/graphics_local.h"
+#include "graphics/graphics_testing.h"
 #include "graphics/sprite_cache.h"
 #include "process/process_local.h"
 #include "runtime/runtime_local.h"
+#include "runtime/runtime_testing.h"
 #include "screen/screen_local.h"
+#include "screen/screen_testing.h"
 
 std::atomic<uint8_t> exit_requested{0};
 char exit_text[EXIT_TEXT_SIZE];
 int32_t exit_code = 0;
 EXIT_QUERY_HOOK exit_query_hook = nullptr;
-EXIT_TEXT_WAIT_HOOK exit_text_wait_hook = nullptr;
+RUNTIME_TESTING runtime_testing;
 
 namespace {
 // Text is drawn without a background; the library keeps this setting only in
@@ -165,7 +169,7 @@ void reset_runtime_for_tests() {
     exit_query_hook = nullptr;
     release_processes();
     hold_timers(0);
-    exit_text_wait_hook = nullptr;
+    runtime_testing = RUNTIME_TESTING{};
     for (int32_t& t : timers) t = 0;
     pending_ticks = 0;
     fps_ticks = 0;

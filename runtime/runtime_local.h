@@ -33,12 +33,6 @@ extern EXIT_QUERY_HOOK exit_query_hook;
 // Runs on the library's window thread: one atomic store.
 void close_button_hook();
 
-// Tests: while set, the end sequence calls this with the length of the exit
-// text's wait instead of resting, so the screen can be read while the text
-// shows.
-typedef void (*EXIT_TEXT_WAIT_HOOK)(int milliseconds);
-extern EXIT_TEXT_WAIT_HOOK exit_text_wait_hook;
-
 // ---------------------------------------------------------------------------
 // Start-up and shutdown
 
@@ -49,9 +43,6 @@ extern EXIT_TEXT_WAIT_HOOK exit_text_wait_hook;
 void stop_runtime();
 // One line on stderr when start_runtime fails, naming the DISPLAY tried.
 void report_no_display();
-
-// Undoes start_runtime_headless and every table, so a test can start afresh.
-void reset_runtime_for_tests();
 
 // ---------------------------------------------------------------------------
 // Frames

@@ -7,6 +7,7 @@
 
 #include "base/formats.h"
 #include "screen/screen_local.h"
+#include "screen/screen_testing.h"
 
 // ---------------------------------------------------------------------------
 // Palette state: lives for the whole run, wiped by reset_palette_state.

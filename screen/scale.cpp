@@ -15,6 +15,7 @@
 
 #include "devices/devices_local.h"
 #include "screen/screen_local.h"
+#include "screen/screen_testing.h"
 
 // The X11 driver's screen is a plain buffer that this call sends to the
 // server; with it, rows are written straight into the screen. Weak, so other

@@ -80,10 +80,6 @@ struct CVIDEO_SYSTEM {
 };
 extern CVIDEO_SYSTEM video_system;
 
-// Destroys every screen buffer and puts the video and palette state back to
-// its start values, so a test can open a mode afresh.
-void reset_screen_state();
-
 // ---------------------------------------------------------------------------
 // Palette: the stored palette lives for the run; a mode change keeps it.
 
@@ -108,8 +104,6 @@ void rebuild_trans_table();
 // components; recomputed after a mode or palette change.
 extern int text_colour;
 void refresh_text_colour();
-// Palette, lock, flags and translucency back to their start values.
-void reset_palette_state();
 
 // ---------------------------------------------------------------------------
 // Scaled and full-screen display: state of the display in force
@@ -160,7 +154,6 @@ struct BAND {
 int find_changed_bands(BITMAP* shown, const BITMAP* frame, bool all, BAND* bands, int capacity);
 bool fade_scaled(const RGB* from, const RGB* to, int speed);
 void drop_scaled_frames();
-void reset_scale_state();
 
 // The program's window as this program dressed and placed it: kept across
 // mode changes (the library may make its window again), wiped by

@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "screen/screen_local.h"
+#include "screen/screen_testing.h"
 #include "devices/devices_local.h"
 
 // ---------------------------------------------------------------------------

@@ -46,10 +46,10 @@ public:
 
     void SetUp() override {
         GameTest::SetUp();
-        sound_calls = &calls;
+        devices_testing.sound_calls = &calls;
     }
     void TearDown() override {
-        sound_calls = nullptr;
+        devices_testing.sound_calls = nullptr;
         GameTest::TearDown();
     }
 

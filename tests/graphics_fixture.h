@@ -116,7 +116,7 @@ inline still* place(int graph, int x0, int y0, int z0 = 0, bool held = true) {
     link_to_father(p);
     add_process(p);
     if (!held) return p;
-    p->run_flags |= STARTED;
+    run_flags(p) |= STARTED;
     p->frame_percent = 100;
     update_draw_geometry(p);
     return p;

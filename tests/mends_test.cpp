@@ -297,7 +297,7 @@ TEST_F(Mends, SoundFilesAreCheckedBeforeTheLibraryReadsThem) {
         std::string p = path(c.name);
         write_file(p, c.bytes);
         largest_allocation = 0;
-        largest_sound_claim = 0;
+        devices_testing.largest_sound_claim = 0;
         watching = true;
         int id = load_sound(p.c_str(), 0);
         watching = false;
@@ -310,7 +310,7 @@ TEST_F(Mends, SoundFilesAreCheckedBeforeTheLibraryReadsThem) {
         }
         // What the library may reserve, in every build; and, under the
         // sanitizers, what was really reserved.
-        EXPECT_LE(largest_sound_claim, c.bytes.size()) << "nothing beyond the file";
+        EXPECT_LE(devices_testing.largest_sound_claim, c.bytes.size()) << "nothing beyond the file";
         if (watched) {
             EXPECT_LE(largest_allocation.load(), c.bytes.size() + 65536) << "nothing beyond the file";
         }

@@ -60,7 +60,7 @@ protected:
     }
     void TearDown() override {
         stop_gamepads();
-        sound_calls = nullptr;
+        devices_testing.sound_calls = nullptr;
         GameTest::TearDown();
     }
 
@@ -199,7 +199,7 @@ TEST_F(PauseTest, APauseStopsTheSoundsAndPlaysNone) {
     start_playing();
     play_until_unpaused_frames(60);
     std::vector<SOUND_CALL> calls;
-    sound_calls = &calls;
+    devices_testing.sound_calls = &calls;
     press(KEY_P, 'p');
     play_until_paused(true);
     auto stop_all = std::find(calls.begin(), calls.end(), SOUND_CALL{SOUND_STOP, -1, 0, 0, 0});
@@ -212,7 +212,7 @@ TEST_F(PauseTest, APauseStopsTheSoundsAndPlaysNone) {
     play_until_paused(false);
     size_t resumed_at = calls.size();
     for (int i = 0; i < 100 && calls.size() == resumed_at; i++) play_frame();
-    sound_calls = nullptr;
+    devices_testing.sound_calls = nullptr;
     ASSERT_GT(calls.size(), resumed_at);
     EXPECT_EQ(calls[resumed_at].kind, SOUND_PLAY) << "eating dots sounds again";
 }

@@ -220,7 +220,7 @@ TEST_P(ContactTest, Outcome) {
 
     if (c.outcome == CONTACT::NOTHING) {
         ASSERT_EQ(find_collision(p, "fantasma", 0), ghost) << "the graphics must touch for this case to mean anything";
-        p->collision_cursor = -1;
+        collision_cursor(p) = -1;
         run(60);
         EXPECT_EQ(lives, 2);
         EXPECT_EQ(p->status, STATUS_ALIVE);

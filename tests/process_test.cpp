@@ -131,7 +131,7 @@ TEST_F(Processes, NewChildIsYoungestWithDefaults) {
     EXPECT_EQ(b->size, 100);
     EXPECT_EQ(b->file, 1);
     EXPECT_EQ(b->status, STATUS_ALIVE);
-    EXPECT_EQ(b->run_flags, POS_ARMED | Z_APPLIED | PRIORITY_APPLIED);
+    EXPECT_EQ(run_flags(b), POS_ARMED | Z_APPLIED | PRIORITY_APPLIED);
     EXPECT_STREQ(process_type_name(b), "idler");
     EXPECT_EQ(main->priority, -512);
 }
@@ -139,7 +139,7 @@ TEST_F(Processes, NewChildIsYoungestWithDefaults) {
 TEST_F(Processes, RemovingAFatherHandsItsChildrenOn) {
     start();
     CPROCESS *A, *B, *C, *D, *E;
-    current_index = main->table_slot;  // create as the main program's children
+    current_index = table_slot(main);  // create as the main program's children
     A = new idler();
     B = new idler();
     C = new idler();
@@ -180,7 +180,7 @@ TEST_F(Processes, NewProcessesRunAndDrawInCreationOrderBeforeOlderEquals) {
     std::string log;
     start([&](root*) { new tracer('X', &log); });
     step();  // X enters
-    current_index = main->table_slot;
+    current_index = table_slot(main);
     new tracer('A', &log);
     new tracer('B', &log);
     current_index = -1;
@@ -208,14 +208,14 @@ TEST_F(Processes, FreedSlotsAreReusedLastFreedFirst) {
     step();
     at7->status = STATUS_DEAD;
     step();
-    current_index = main->table_slot;
+    current_index = table_slot(main);
     CPROCESS* first = new idler();
     step();
     CPROCESS* second = new idler();
     current_index = -1;
     step();
-    EXPECT_EQ(first->table_slot, 7);
-    EXPECT_EQ(second->table_slot, 3);
+    EXPECT_EQ(table_slot(first), 7);
+    EXPECT_EQ(table_slot(second), 3);
 }
 
 TEST_F(Processes, FullTableAndSpawnOverflowDestroyTheExtraOnes) {
@@ -241,7 +241,7 @@ TEST_F(Processes, HiddenProcessesDoNotStopTheDepthInsertion) {
     });
     main->z = -100;  // keep the main program at the back, out of the way
     step();
-    current_index = main->table_slot;
+    current_index = table_slot(main);
     CPROCESS* deep = new idler(10);
     current_index = -1;
     // Insertion skips the hidden process. (The reorder pass of the same frame
@@ -360,10 +360,10 @@ TEST_F(Processes, ProcessCreatedInAFrameRunsAndIsDrawnFromTheNext) {
     start([&](root*) { w = new waiter(100, &steps); });
     step();  // frame 0: created, not run
     EXPECT_TRUE(steps.empty());
-    EXPECT_FALSE(w->run_flags & STARTED);
+    EXPECT_FALSE(run_flags(w) & STARTED);
     step();  // frame 1: first step, held at its frame point, drawable
     EXPECT_EQ(steps, (std::vector<int>{1}));
-    EXPECT_TRUE(w->run_flags & STARTED);
+    EXPECT_TRUE(run_flags(w) & STARTED);
     EXPECT_GE(w->frame_percent, 100);
 }
 

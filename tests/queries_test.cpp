@@ -63,7 +63,7 @@ protected:
         p->box_top = p->prev_box_top = y - half;
         p->box_right = p->prev_box_right = x + half;
         p->box_bottom = p->prev_box_bottom = y + half;
-        p->run_flags |= STARTED | YIELDED | RESUMED;
+        run_flags(p) |= STARTED | YIELDED | RESUMED;
         return p;
     }
 
@@ -159,13 +159,13 @@ TEST_F(Queries, LongTypeTextsAreBounded) {
     EXPECT_EQ(find_process(caller, longest.c_str(), 1), other);
     EXPECT_EQ(find_process(caller, longest.c_str(), 1), caller);
     EXPECT_EQ(find_collision(caller, longest.c_str(), 1), other);
-    EXPECT_STREQ(caller->collision_name, longest.c_str());
-    EXPECT_STREQ(caller->lookup_name, longest.c_str());
+    EXPECT_STREQ(collision_name(caller), longest.c_str());
+    EXPECT_STREQ(lookup_name(caller), longest.c_str());
     // Longer texts can match no type at all; they leave the fields alone.
     std::string too_long(300, 'q');
     EXPECT_EQ(find_process(caller, too_long.c_str()), nullptr);
     EXPECT_EQ(find_collision(caller, too_long.c_str()), nullptr);
-    EXPECT_STREQ(caller->lookup_name, longest.c_str());
+    EXPECT_STREQ(lookup_name(caller), longest.c_str());
 }
 
 // Caller: a 21 x 21 box centred on (110, 110); the other one varies.
@@ -207,9 +207,9 @@ TEST_F(Queries, CollisionCandidatesByStateAndType) {
         {"frozen", [](actor*, actor* o) { o->status = STATUS_FROZEN; }, "fantasma", 0, true},
         {"dead", [](actor*, actor* o) { o->status = STATUS_DEAD; }, "fantasma", 0, false},
         {"sleeping", [](actor*, actor* o) { o->status = STATUS_SLEEPING; }, "fantasma", 0, false},
-        {"other ran one step only", [](actor*, actor* o) { o->run_flags &= uint8_t(~RESUMED); }, "fantasma", 0,
+        {"other ran one step only", [](actor*, actor* o) { run_flags(o) &= uint8_t(~RESUMED); }, "fantasma", 0,
          false},
-        {"caller in its first step", [](actor* c, actor*) { c->run_flags &= uint8_t(~RESUMED); }, "fantasma", 0,
+        {"caller in its first step", [](actor* c, actor*) { run_flags(c) &= uint8_t(~RESUMED); }, "fantasma", 0,
          false},
         {"part of the type", [](actor*, actor*) {}, "fant", 0, true},
         {"part of the type, exact", [](actor*, actor*) {}, "fant", 1, false},

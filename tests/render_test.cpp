@@ -242,7 +242,7 @@ TEST_F(Render, ProcessesNotHeldAtAFramePointStillPlaceTheLayers) {
     still* waiting = place(1, 100, 100, -300);
     waiting->frame_percent = 50;
     still* fresh = place(1, 200, 100, -400);
-    fresh->run_flags &= uint8_t(~STARTED);
+    run_flags(fresh) &= uint8_t(~STARTED);
     for (still* p : {sleeping, waiting, fresh}) p->log = &layer_log;
     render();
     EXPECT_EQ(layer_log, "T");

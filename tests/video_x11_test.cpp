@@ -135,7 +135,7 @@ TEST_F(RealVideo, TheEndSequenceShowsTheRequestedExitText) {
     ASSERT_EQ(SCREEN_H, 480);
     shown = create_bitmap(SCREEN_W, SCREEN_H);
     BITMAP* expected = create_bitmap(SCREEN_W, SCREEN_H);
-    exit_text_wait_hook = capture_exit_text;
+    runtime_testing.exit_text_wait_hook = capture_exit_text;
     struct CASE {
         const char* text;
         int left, top;
@@ -172,7 +172,7 @@ TEST_F(RealVideo, TheEndSequenceShowsTheRequestedExitText) {
         EXPECT_EQ(wrong, 0) << "pixels that differ from the text at (" << c.left << ", " << c.top << ")";
         EXPECT_EQ(shown_palette[0].r + shown_palette[0].g + shown_palette[0].b, 0) << "on black";
     }
-    exit_text_wait_hook = nullptr;
+    runtime_testing.exit_text_wait_hook = nullptr;
     exit_code = 0;
     exit_text[0] = '\0';
     destroy_bitmap(expected);

@@ -1,0 +1,11 @@
+// Screen and palette, the part only tests use: the resets that let a test open
+// a mode afresh. Reached through runtime/vexo_testing.h.
+#pragma once
+
+// Destroys every screen buffer and puts the video, palette and display state
+// back to their start values.
+void reset_screen_state();
+// Palette, lock, flags and translucency back to their start values.
+void reset_palette_state();
+// The scaled and full-screen display's state back to its start values.
+void reset_scale_state();
