@@ -13,8 +13,12 @@ uint8_t use_control_point = 1;
 
 namespace {
 
-uint32_t change_counter = 0;
-uint32_t change_wraps = 0;
+// The graphics' change counts: the last one handed out, and how often it wrapped.
+struct CCHANGE_COUNTS {
+    uint32_t last = 0;
+    uint32_t wraps = 0;
+};
+CCHANGE_COUNTS change_counts;
 
 void empty_entry(CGRAPHIC& e) {
     if (e.bitmap) destroy_bitmap(e.bitmap);
@@ -46,14 +50,14 @@ void put_entry(CGRAPHIC& e, BITMAP* bitmap, uint16_t* points, int32_t point_coun
 // Change counts
 
 uint32_t new_change_count() {
-    if (++change_counter == 0) {
-        change_wraps += 1;
-        change_counter = 1;
+    if (++change_counts.last == 0) {
+        change_counts.wraps += 1;
+        change_counts.last = 1;
     }
-    return change_counter;
+    return change_counts.last;
 }
 
-uint32_t change_count_wraps() { return change_wraps; }
+uint32_t change_count_wraps() { return change_counts.wraps; }
 
 // ---------------------------------------------------------------------------
 // Tables of graphics

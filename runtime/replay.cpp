@@ -465,29 +465,33 @@ int replay_elapsed(int measured) {
 }
 
 namespace {
-uint32_t drawn_hash = 0;
-bool drawn_this_frame = false;
+// The back buffer's hash, taken before the picture is shown.
+struct CDRAWN {
+    uint32_t hash = 0;
+    bool this_frame = false;
+};
+CDRAWN drawn_picture;
 }  // namespace
 
 void replay_frame_drawn() {
     if (replay_mode == REPLAY_OFF) return;
-    drawn_hash = hash_back_buffer();
-    drawn_this_frame = true;
+    drawn_picture.hash = hash_back_buffer();
+    drawn_picture.this_frame = true;
     if (replay_mode == REPLAY_PLAYING && player->fault.empty()) {
         PLAYER& p = *player;
         if (!p.frame.drawn)
             fail("frame " + std::to_string(p.frame_number) + " differs: the recorded game ended here");
-        else if (p.frame.hash != drawn_hash)
+        else if (p.frame.hash != drawn_picture.hash)
             fail("frame " + std::to_string(p.frame_number) + " differs from the recording");
     }
 }
 
 void replay_end_frame(bool drawn, FRAME_RESULT result) {
-    bool picture = drawn && drawn_this_frame;
-    drawn_this_frame = false;
+    bool picture = drawn && drawn_picture.this_frame;
+    drawn_picture.this_frame = false;
     if (replay_mode == REPLAY_RECORDING) {
         RECORDER& r = *recorder;
-        r.writer.end_frame(picture, drawn_hash);
+        r.writer.end_frame(picture, drawn_picture.hash);
         if (result != FRAME_CONTINUE) r.end = uint8_t(result == FRAME_END ? REPLAY_ENDED : REPLAY_STOPPED);
         if (r.writer.header.frame_count % CHECKPOINT_FRAMES == 0) write_replay_recording(false);
     } else if (replay_mode == REPLAY_PLAYING) {

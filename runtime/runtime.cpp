@@ -35,9 +35,13 @@ void transparent_text_background() {
 #pragma GCC diagnostic pop
 }
 
-int program_argc = 0;
-char** program_argv = nullptr;
-bool runtime_started = false;
+// The program as started: its arguments, and whether the library runs.
+struct CPROGRAM {
+    int argc = 0;
+    char** argv = nullptr;
+    bool started = false;
+};
+CPROGRAM program;
 }  // namespace
 
 CRUNTIME::CRUNTIME() { init_runtime_tables(); }
@@ -57,7 +61,7 @@ void request_exit(const char* text, int32_t code) {
 }
 
 void set_window_identity(const char* title, const char* instance, const char* wm_class) {
-    if (!runtime_started || video_system.headless) return;
+    if (!program.started || video_system.headless) return;
     if (instance && wm_class) set_window_class(instance, wm_class);
     if (title) set_window_title(title);
 }
@@ -80,7 +84,7 @@ uint32_t icon_pixel(BITMAP* b, int x, int y) {
 }  // namespace
 
 int set_window_icon(int file, int graph, const int* sizes, int count) {
-    if (!runtime_started || video_system.headless || !sizes || count <= 0 || count > 8) return 0;
+    if (!program.started || video_system.headless || !sizes || count <= 0 || count > 8) return 0;
     const CGRAPHIC* g = find_graphic(file, graph);
     if (!g || !g->bitmap) return 0;
     BITMAP* b = g->bitmap;
@@ -112,7 +116,7 @@ bool start_runtime() {
     // Without a system driver the library crashes in its timer start-up, so
     // nothing else may be touched.
     if (allegro_init() != 0) return false;
-    runtime_started = true;
+    program.started = true;
     start_keyboard();
     install_timer();
     start_mouse();
@@ -128,9 +132,9 @@ bool start_runtime() {
 }
 
 bool start_runtime_headless() {
-    if (!runtime_started) {
+    if (!program.started) {
         if (install_allegro(SYSTEM_NONE, &errno, std::atexit) != 0) return false;
-        runtime_started = true;
+        program.started = true;
     }
     video_system.headless = 1;
     set_uformat(U_ASCII);
@@ -149,7 +153,7 @@ void stop_runtime_headless() {
     release_all_resources();
     stop_runtime();
     allegro_exit();
-    runtime_started = false;
+    program.started = false;
 }
 
 void reset_runtime_for_tests() {
@@ -188,8 +192,8 @@ void report_no_display() {
 }
 
 int run_program(int argc, char** argv, CPROCESS* (*create_main)()) {
-    program_argc = argc;
-    program_argv = argv;
+    program.argc = argc;
+    program.argv = argv;
     if (!start_runtime()) {
         report_no_display();
         return 1;
