@@ -232,6 +232,14 @@ protected:
         std::this_thread::sleep_for(400ms);
         return window_picture() != before;
     }
+    // A game that goes on moves within the longest still stretch of play:
+    // after a death the picture rests for the ready pause (under 3 s) before the
+    // next life, which a single look can fall into.
+    bool goes_on() {
+        for (int look = 0; look < 15; look++)
+            if (moving()) return true;
+        return false;
+    }
     // A key as the player types it: to whichever window has the focus.
     void typed(const std::string& which) { x("xdotool key " + which); }
 
@@ -318,13 +326,13 @@ TEST_F(ManagedDesktopGame, SwitchesAreTrueFullScreenKeepPlayingAndPutTheWindowBa
         lit_pixels(inside, outside);
         EXPECT_EQ(outside, 0) << "black around the picture";
         EXPECT_GT(inside, 1000) << "the maze in the middle";
-        EXPECT_TRUE(moving()) << "the game goes on in full screen";
+        EXPECT_TRUE(goes_on()) << "the game goes on in full screen";
 
         typed(keys);
         std::this_thread::sleep_for(1500ms);
         EXPECT_FALSE(full_screen_state());
         EXPECT_EQ(geometry(), placed) << "the window is back where it was";
-        EXPECT_TRUE(moving()) << "the game goes on in the window";
+        EXPECT_TRUE(goes_on()) << "the game goes on in the window";
     }
 
     // A loss of focus the player causes still pauses: minimising.
@@ -335,7 +343,7 @@ TEST_F(ManagedDesktopGame, SwitchesAreTrueFullScreenKeepPlayingAndPutTheWindowBa
     EXPECT_FALSE(moving()) << "minimising paused the game";
     typed("p");
     std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(moving()) << "P resumes";
+    EXPECT_TRUE(goes_on()) << "P resumes";
     quit();
 }
 
