@@ -1,6 +1,6 @@
 // The content files' layouts, stated once: signatures, block sizes and
-// little-endian fields read byte by byte, so the files mean the same on a
-// machine of either byte order. The format library (base/formats.h) is
+// little-endian fields read and written byte by byte, so the files mean the
+// same on a machine of either byte order. The format library (base/formats.h) is
 // their one reader and writer.
 // Part of the base layer: no library header, nothing to link.
 #pragma once
@@ -50,6 +50,17 @@ inline uint32_t read_le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 inline int32_t read_le32_signed(const uint8_t* p) { return int32_t(read_le32(p)); }
+// The same fields written, appended to a byte vector.
+template <typename BYTES>
+void append_le16(BYTES& b, unsigned v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+template <typename BYTES>
+void append_le32(BYTES& b, uint32_t v) {
+    append_le16(b, v & 0xFFFF);
+    append_le16(b, v >> 16);
+}
 
 inline bool has_file_signature(const uint8_t* head, size_t size, const char (&signature)[7]) {
     return size >= sizeof signature && std::memcmp(head, signature, sizeof signature) == 0;

@@ -11,14 +11,6 @@ namespace formats {
 namespace {
 
 void put8(Bytes& b, unsigned v) { b.push_back(static_cast<uint8_t>(v)); }
-void put16(Bytes& b, unsigned v) {
-    put8(b, v & 0xFF);
-    put8(b, (v >> 8) & 0xFF);
-}
-void put32(Bytes& b, uint32_t v) {
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
 void put32_at(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -195,24 +187,24 @@ Bytes fpg_bytes(const Fpg& fpg) {
         b.insert(b.end(), fpg.palette_tail.begin(), fpg.palette_tail.end());
     }
     for (const FpgGraphic& g : fpg.graphics) {
-        put32(b, static_cast<uint32_t>(g.code));
+        append_le32(b, static_cast<uint32_t>(g.code));
         std::array<uint8_t, FPG_DESCRIPTION> name{};
         if (g.has_description_bytes)
             name = g.description_bytes;
         else
             std::memcpy(name.data(), g.description.data(), std::min(g.description.size(), name.size()));
         b.insert(b.end(), name.begin(), name.end());
-        put32(b, static_cast<uint32_t>(g.width));
-        put32(b, static_cast<uint32_t>(g.height));
-        put32(b, static_cast<uint32_t>(g.points.size()));
+        append_le32(b, static_cast<uint32_t>(g.width));
+        append_le32(b, static_cast<uint32_t>(g.height));
+        append_le32(b, static_cast<uint32_t>(g.points.size()));
         for (auto [x, y] : g.points) {
-            put16(b, x);
-            put16(b, y);
+            append_le16(b, x);
+            append_le16(b, y);
         }
         if (fpg.depth == Depth::bits8)
             for (uint16_t p : g.pixels) put8(b, p & 0xFF);
         else
-            for (uint16_t p : g.pixels) put16(b, p);
+            for (uint16_t p : g.pixels) append_le16(b, p);
     }
     return b;
 }

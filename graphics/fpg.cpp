@@ -24,16 +24,6 @@ uint8_t slot_in_use[MAX_FILES];
 
 enum class RECORD { STORED, END, FAILED };
 
-// The reader fills a bitmap of the file's depth row by row.
-class BITMAP_ROWS final : public formats::PixelRows {
-public:
-    explicit BITMAP_ROWS(BITMAP* b) : bitmap(b) {}
-    void* row(int32_t y) override { return bitmap->line[y]; }
-
-private:
-    BITMAP* bitmap;
-};
-
 // The point array, as x, y pairs in the machine's order; none without points.
 bool read_points(formats::FpgReader& r, int32_t n, uint16_t*& out) {
     out = nullptr;

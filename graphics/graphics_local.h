@@ -9,12 +9,24 @@
 
 #include "devices/devices.h"
 #include "graphics/graphics.h"
+#include "base/formats.h"
 #include "base/registry.h"
 #include "base/shared.h"
 #include "screen/screen.h"
 
 // ---------------------------------------------------------------------------
 // Loaded pictures fitted to the mode
+
+// The format reader fills a bitmap of the file's depth row by row.
+class BITMAP_ROWS final : public formats::PixelRows {
+public:
+    explicit BITMAP_ROWS(BITMAP* b) : bitmap(b) {}
+    void* row(int32_t y) override { return bitmap->line[y]; }
+
+private:
+    BITMAP* bitmap;
+};
+
 
 // Recolours the nonzero pixels of an 8-bit bitmap, drawn with the file's
 // palette, to the nearest colours of the stored palette; 0 stays transparent.

@@ -69,15 +69,6 @@ int take_font_slot(bool& reused) {
     return resources.font_count < MAX_FONTS ? resources.font_count : -1;
 }
 
-class GLYPH_ROWS final : public formats::PixelRows {
-public:
-    explicit GLYPH_ROWS(BITMAP* g) : glyph(g) {}
-    void* row(int32_t y) override { return glyph->line[y]; }
-
-private:
-    BITMAP* glyph;
-};
-
 // Reads one glyph's pixels, row by row from the top; none when the file
 // does not hold them all.
 BITMAP* read_glyph(formats::Source& source, const formats::FntEntry& e, bool& out_of_memory) {
@@ -88,7 +79,7 @@ BITMAP* read_glyph(formats::Source& source, const formats::FntEntry& e, bool& ou
         out_of_memory = true;
         return nullptr;
     }
-    GLYPH_ROWS rows(g);
+    BITMAP_ROWS rows(g);
     if (formats::read_fnt_glyph(source, e, rows)) return g;
     destroy_bitmap(g);
     return nullptr;

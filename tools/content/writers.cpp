@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/file_formats.h"
 #include "formats/formats.h"
 
 namespace content {
@@ -9,14 +10,6 @@ namespace content {
 namespace {
 
 void put8(Bytes& b, unsigned v) { b.push_back(static_cast<uint8_t>(v)); }
-void put16(Bytes& b, unsigned v) {
-    put8(b, v & 0xFF);
-    put8(b, (v >> 8) & 0xFF);
-}
-void put32(Bytes& b, uint32_t v) {
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
 void put_be32(Bytes& b, uint32_t v) {
     for (int i = 3; i >= 0; --i) put8(b, (v >> (8 * i)) & 0xFF);
 }
@@ -60,19 +53,19 @@ Bytes wav_bytes(const std::vector<int16_t>& samples, int rate) {
     Bytes b;
     uint32_t data = static_cast<uint32_t>(samples.size() * 2);
     put_text(b, "RIFF", 4);
-    put32(b, 36 + data);
+    append_le32(b, 36 + data);
     put_text(b, "WAVE", 4);
     put_text(b, "fmt ", 4);
-    put32(b, 16);
-    put16(b, 1);  // PCM
-    put16(b, 1);  // mono
-    put32(b, static_cast<uint32_t>(rate));
-    put32(b, static_cast<uint32_t>(rate * 2));
-    put16(b, 2);   // block align
-    put16(b, 16);  // bits per sample
+    append_le32(b, 16);
+    append_le16(b, 1);  // PCM
+    append_le16(b, 1);  // mono
+    append_le32(b, static_cast<uint32_t>(rate));
+    append_le32(b, static_cast<uint32_t>(rate * 2));
+    append_le16(b, 2);   // block align
+    append_le16(b, 16);  // bits per sample
     put_text(b, "data", 4);
-    put32(b, data);
-    for (int16_t s : samples) put16(b, static_cast<uint16_t>(s));
+    append_le32(b, data);
+    for (int16_t s : samples) append_le16(b, static_cast<uint16_t>(s));
     return b;
 }
 
@@ -117,8 +110,8 @@ Bytes png_bytes(int width, int height, const std::vector<uint8_t>& rgb, int chan
         size_t n = std::min<size_t>(65535, raw.size() - pos);
         bool last = pos + n >= raw.size();
         put8(z, last ? 1 : 0);
-        put16(z, static_cast<unsigned>(n));
-        put16(z, static_cast<unsigned>(~n & 0xFFFF));
+        append_le16(z, static_cast<unsigned>(n));
+        append_le16(z, static_cast<unsigned>(~n & 0xFFFF));
         z.insert(z.end(), raw.begin() + static_cast<long>(pos), raw.begin() + static_cast<long>(pos + n));
         pos += n;
         if (last) break;
