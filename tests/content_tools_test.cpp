@@ -5,12 +5,19 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -572,6 +579,214 @@ TEST_F(ContentTools, SampleTextMeasuresAndDrawsAsTheRuntimeDoes) {
     long ink = 0;
     for (unsigned char c : text) ink += std::count_if(made.chars[c].pixels.begin(), made.chars[c].pixels.end(), [](uint8_t v) { return v != 0; });
     EXPECT_EQ(white, ink) << "every glyph pixel drawn once, none clipped";
+}
+
+// ---------------------------------------------------------------------------
+// Stopped part-way: a large job killed at several moments leaves the folder
+// with the old output or the new, and nothing else
+
+// The whole folder, file by file (links as where they lead).
+using Folder = std::map<std::string, std::string>;
+Folder snapshot(const std::string& root) {
+    Folder f;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        std::string name = fs::relative(e.path(), root).string();
+        f[name] = e.is_directory() ? std::string("<folder>") : slurp(e.path());
+    }
+    return f;
+}
+
+void restore(const std::string& root, const Folder& f) {
+    for (const auto& e : fs::directory_iterator(root)) fs::remove_all(e.path());
+    for (const auto& [name, bytes] : f) {
+        if (bytes == "<folder>") fs::create_directories(root + "/" + name);
+        else put(root + "/" + name, bytes);
+    }
+}
+
+// Names in `now` that are neither in `older` nor in `newer`, and files whose
+// bytes are neither.
+std::vector<std::string> strays(const Folder& now, const Folder& older, const Folder& newer) {
+    std::vector<std::string> out;
+    for (const auto& [name, bytes] : now) {
+        auto o = older.find(name), n = newer.find(name);
+        if ((o == older.end() || o->second != bytes) && (n == newer.end() || n->second != bytes)) out.push_back(name);
+    }
+    return out;
+}
+
+struct Ended {
+    int signal = 0;  // what ended it, or 0
+    int code = -1;   // its exit status otherwise
+    long peak_kb = 0;
+    std::string err;
+};
+
+// Runs a tool in `dir`, and when `after` is not negative sends it `sig` after
+// that many seconds. `child` prepares the child before it starts the tool.
+Ended run_tool(const std::string& dir, const std::string& tool, const std::vector<std::string>& args, double after,
+               int sig, const std::function<void()>& child = {}) {
+    std::string err_file = dir + "/../" + fs::path(dir).filename().string() + ".err";
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(125);
+        int out = open("/dev/null", O_WRONLY), err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (child) child();
+        std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(tool.c_str(), argv.data());
+        _exit(126);
+    }
+    if (after >= 0) {
+        usleep(useconds_t(after * 1e6));
+        kill(pid, sig);
+    }
+    int status = 0;
+    struct rusage use {};
+    wait4(pid, &status, 0, &use);
+    Ended e;
+    if (WIFSIGNALED(status)) e.signal = WTERMSIG(status);
+    else e.code = WEXITSTATUS(status);
+    e.peak_kb = use.ru_maxrss;
+    e.err = slurp(err_file);
+    fs::remove(err_file);
+    return e;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+struct KILL_JOB {
+    const char* what;
+    std::string tool;
+    std::vector<std::string> args;
+};
+
+TEST_F(ContentTools, AJobKilledAtAnyMomentLeavesTheOldOutputOrTheNew) {
+    // Inputs large enough that each job runs a while: 24 true-colour pictures
+    // to pack, a collection of 400 graphics to take apart, a large font to make.
+    formats::Picture big;
+    big.width = big.height = 1024;
+    for (int y = 0; y < 1024; ++y)
+        for (int x = 0; x < 1024; ++x)
+            big.pixels.insert(big.pixels.end(), {uint8_t(x), uint8_t(y), uint8_t(x ^ y), 255});
+    put(at("big.png"), png_of(big));
+    std::string entries;
+    for (int i = 1; i <= 24; ++i)
+        entries += std::string(i > 1 ? ", " : "") + "{\"code\": " + std::to_string(i) + ", \"file\": \"big.png\"}";
+    put(at("big.json"), "{\"kind\": \"16-bit\", \"graphics\": [" + entries + "]}");
+    formats::Fpg many;
+    many.palette = test_palette();
+    for (int i = 1; i <= 400; ++i) {
+        formats::FpgGraphic g{i, "", 64, 64, {}, {}};
+        for (int p = 0; p < 64 * 64; ++p) g.pixels.push_back(uint16_t((p * 7 + i) % 4));
+        many.graphics.push_back(g);
+    }
+    put(at("many.fpg"), formats::fpg_bytes(many));
+    // The old outputs: an earlier collection, font, and extract of another collection.
+    formats::Fpg one;
+    one.palette = test_palette();
+    one.graphics.push_back({1, "old", 2, 1, {}, {1, 2}});
+    put(at("out.fpg"), formats::fpg_bytes(one));
+    put(at("out.fnt"), "an older font");
+    put(at("one.fpg"), formats::fpg_bytes(one));
+    ASSERT_EQ(fpg({"extract", at("one.fpg"), at("x")}).code, 0);
+    fs::remove(at("one.fpg"));
+    fs::copy_file(DEJAVU, at("sans.ttf"));
+
+    const KILL_JOB jobs[] = {
+        {"pack", VEXO_FPG, {"pack", "big.json", "out.fpg"}},
+        {"extract", VEXO_FPG, {"extract", "many.fpg", "x"}},
+        {"fnt make", VEXO_FNT, {"make", "sans.ttf", "200", "out.fnt", "--outline", "1"}},
+    };
+    const Folder older = snapshot(dir);
+    for (const KILL_JOB& job : jobs) {
+        SCOPED_TRACE(job.what);
+        // Once whole: the new output, and how long the job takes.
+        restore(dir, older);
+        auto t = std::chrono::steady_clock::now();
+        Ended whole = run_tool(dir, job.tool, job.args, -1, 0);
+        double took = seconds_since(t);
+        ASSERT_EQ(whole.code, 0) << whole.err;
+        const Folder newer = snapshot(dir);
+        ASSERT_NE(newer, older);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL})
+            for (double moment : {0.05, 0.4, 0.8}) {
+                SCOPED_TRACE(std::string(strsignal(sig)) + " at " + std::to_string(moment));
+                restore(dir, older);
+                Ended e = run_tool(dir, job.tool, job.args, moment * took, sig);
+                if (moment < 0.5) {
+                    EXPECT_EQ(e.signal, sig) << "stopped by the signal, as its caller expects";
+                }
+                Folder now = snapshot(dir);
+                EXPECT_EQ(strays(now, older, newer), std::vector<std::string>{}) << "left behind or cut short";
+                // A signal the program can see never splits the outputs;
+                // SIGKILL could only in the moment they take their places.
+                if (sig != SIGKILL) {
+                    EXPECT_TRUE(now == older || now == newer);
+                }
+            }
+    }
+}
+
+// Many large pictures are packed in the memory of one: each goes out as it
+// is read. A limit the whole would pass gives one line, never a signal.
+TEST_F(ContentTools, PackHoldsOnePictureAtATime) {
+    formats::Picture big;
+    big.width = big.height = 2048;
+    big.pixels.assign(size_t(2048) * 2048 * 4, 255);
+    put(at("big.png"), png_of(big));
+    std::string entries;
+    for (int i = 1; i <= 16; ++i)
+        entries += std::string(i > 1 ? ", " : "") + "{\"code\": " + std::to_string(i) + ", \"file\": \"big.png\"}";
+    put(at("big.json"), "{\"kind\": \"16-bit\", \"graphics\": [" + entries + "]}");
+    // 16 graphics of 8 MB each: the output is 128 MB; one picture's copies
+    // are well under 100 MB.
+    auto limit = [](long mb) {
+        return [mb] {
+#if defined(__SANITIZE_ADDRESS__)
+            std::string o = "ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:quarantine_size_mb=0:malloc_limit_mb=" +
+                            std::to_string(mb);
+            putenv(strdup(o.c_str()));
+#else
+            rlimit r{rlim_t(mb) << 20, rlim_t(mb) << 20};
+            setrlimit(RLIMIT_AS, &r);
+#endif
+        };
+    };
+    Ended fits = run_tool(dir, VEXO_FPG, {"pack", "big.json", "out.fpg"}, -1, 0, limit(200));
+    EXPECT_EQ(fits.signal, 0);
+    EXPECT_EQ(fits.code, 0) << fits.err;
+    EXPECT_EQ(fs::file_size(at("out.fpg")), 8u + 16 * (64 + size_t(2048) * 2048 * 2));
+
+    // Too little for even one picture: one line, the old output as it was.
+    put(at("out.fpg"), "older");
+    Ended short_of = run_tool(dir, VEXO_FPG, {"pack", "big.json", "out.fpg"}, -1, 0, limit(20));
+    EXPECT_EQ(short_of.signal, 0) << "never a signal";
+    EXPECT_EQ(short_of.code, 1);
+    EXPECT_EQ(std::count(short_of.err.begin(), short_of.err.end(), '\n'), 1) << short_of.err;
+    EXPECT_EQ(slurp(at("out.fpg")), "older");
+}
+
+// The longest name a folder takes is written: no temporary name of ours
+// lengthens it.
+TEST_F(ContentTools, TheLongestNameIsWritten) {
+    put(at("pal.pal"), formats::pal_bytes(test_palette()));
+    put(at("dot.png"), png_of(formats::indexed_picture(1, 1, {1}, test_palette())));
+    put(at("c.json"), R"({"kind": "8-bit", "palette": "pal.pal", "graphics": [{"code": 1, "file": "dot.png"}]})");
+    const std::string longest = std::string(251, 'n') + ".fpg";
+    for (int round = 0; round < 2; ++round) {  // new, then replaced
+        Outcome p = fpg({"pack", at("c.json"), at(longest)});
+        EXPECT_EQ(p.code, 0) << p.err;
+    }
+    EXPECT_TRUE(fs::is_regular_file(at(longest)));
+    size_t entries = std::distance(fs::directory_iterator(dir), fs::directory_iterator{});
+    EXPECT_EQ(entries, 4u) << "the inputs and the output, nothing else";
 }
 
 }  // namespace
