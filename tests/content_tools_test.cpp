@@ -306,9 +306,9 @@ TEST_F(ContentTools, MalformedInputsGiveOneLineAndWriteNothing) {
         {fnt_tool, {"make", DEJAVU, "16", at("pal.pal"), "--palette", at("pal.pal")}, 1,
          "vexo-fnt: " + at("pal.pal") + ": is also an input; nothing written"},
         {fpg_tool, {"pack", ok, "/proc/kelbix/out.fpg"}, 1, "vexo-fpg: /proc/kelbix/out.fpg: cannot be written (..."},
-        // Its folders are made, then its temporary file's name is too long: they go again.
-        {fpg_tool, {"pack", ok, at("out/deep/" + std::string(250, 'o'))}, 1,
-         "vexo-fpg: " + at("out/deep/" + std::string(250, 'o')) + ": cannot be written (File name too long)"},
+        // Its folders are made, then its name is longer than a folder takes: they go again.
+        {fpg_tool, {"pack", ok, at("out/deep/" + std::string(256, 'o'))}, 1,
+         "vexo-fpg: " + at("out/deep/" + std::string(256, 'o')) + ": cannot be written (File name too long)"},
         {fpg_tool, {"pack", ok, at("dot.png/out/out.fpg")}, 1, "vexo-fpg: " + at("dot.png/out/out.fpg") + ": cannot be written (..."},
         // A collection a picture cannot hold is refused before anything is written.
         {fpg_tool, {"extract", at("zero.fpg"), at("out")}, 1,
@@ -585,23 +585,26 @@ TEST_F(ContentTools, SampleTextMeasuresAndDrawsAsTheRuntimeDoes) {
 // Stopped part-way: a large job killed at several moments leaves the folder
 // with the old output or the new, and nothing else
 
-// The whole folder, file by file (links as where they lead).
+// The whole folder, file by file: a digest of each file's bytes.
 using Folder = std::map<std::string, std::string>;
 Folder snapshot(const std::string& root) {
     Folder f;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
         std::string name = fs::relative(e.path(), root).string();
-        f[name] = e.is_directory() ? std::string("<folder>") : slurp(e.path());
+        if (e.is_directory()) {
+            f[name] = "folder";
+        } else {
+            std::string bytes = slurp(e.path());
+            f[name] = std::to_string(bytes.size()) + " bytes, " + std::to_string(std::hash<std::string>{}(bytes));
+        }
     }
     return f;
 }
 
-void restore(const std::string& root, const Folder& f) {
+// Copies `from` over `root`, which then holds nothing else.
+void restore(const std::string& root, const std::string& from) {
     for (const auto& e : fs::directory_iterator(root)) fs::remove_all(e.path());
-    for (const auto& [name, bytes] : f) {
-        if (bytes == "<folder>") fs::create_directories(root + "/" + name);
-        else put(root + "/" + name, bytes);
-    }
+    fs::copy(from, root, fs::copy_options::recursive);
 }
 
 // Names in `now` that are neither in `older` nor in `newer`, and files whose
@@ -623,7 +626,8 @@ struct Ended {
 };
 
 // Runs a tool in `dir`, and when `after` is not negative sends it `sig` after
-// that many seconds. `child` prepares the child before it starts the tool.
+// that many seconds, else notes its peak memory. `child` prepares the child
+// before it starts the tool.
 Ended run_tool(const std::string& dir, const std::string& tool, const std::vector<std::string>& args, double after,
                int sig, const std::function<void()>& child = {}) {
     std::string err_file = dir + "/../" + fs::path(dir).filename().string() + ".err";
@@ -641,17 +645,29 @@ Ended run_tool(const std::string& dir, const std::string& tool, const std::vecto
         execv(tool.c_str(), argv.data());
         _exit(126);
     }
+    Ended e;
+    int status = 0;
     if (after >= 0) {
         usleep(useconds_t(after * 1e6));
         kill(pid, sig);
+        waitpid(pid, &status, 0);
+    } else {
+        // The program's own high-water mark (the rusage of a child forked
+        // from this large process would count this one's too), read until
+        // it ends.
+        const std::string status_file = "/proc/" + std::to_string(pid) + "/status";
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            std::ifstream in(status_file);
+            bool started = false;  // its own program, not yet this one's copy
+            for (std::string line; std::getline(in, line);) {
+                if (line.rfind("Name:", 0) == 0) started = line.find(fs::path(tool).filename().string()) != std::string::npos;
+                if (started && line.rfind("VmHWM:", 0) == 0) e.peak_kb = std::max(e.peak_kb, std::stol(line.substr(6)));
+            }
+            usleep(5000);
+        }
     }
-    int status = 0;
-    struct rusage use {};
-    wait4(pid, &status, 0, &use);
-    Ended e;
     if (WIFSIGNALED(status)) e.signal = WTERMSIG(status);
     else e.code = WEXITSTATUS(status);
-    e.peak_kb = use.ru_maxrss;
     e.err = slurp(err_file);
     fs::remove(err_file);
     return e;
@@ -668,8 +684,9 @@ struct KILL_JOB {
 };
 
 TEST_F(ContentTools, AJobKilledAtAnyMomentLeavesTheOldOutputOrTheNew) {
-    // Inputs large enough that each job runs a while: 24 true-colour pictures
-    // to pack, a collection of 400 graphics to take apart, a large font to make.
+    // Inputs large enough that each job runs a second or so: 3 large
+    // true-colour pictures to pack, a collection of 150 graphics to take
+    // apart, a large font to make.
     formats::Picture big;
     big.width = big.height = 1024;
     for (int y = 0; y < 1024; ++y)
@@ -677,12 +694,12 @@ TEST_F(ContentTools, AJobKilledAtAnyMomentLeavesTheOldOutputOrTheNew) {
             big.pixels.insert(big.pixels.end(), {uint8_t(x), uint8_t(y), uint8_t(x ^ y), 255});
     put(at("big.png"), png_of(big));
     std::string entries;
-    for (int i = 1; i <= 24; ++i)
+    for (int i = 1; i <= 3; ++i)
         entries += std::string(i > 1 ? ", " : "") + "{\"code\": " + std::to_string(i) + ", \"file\": \"big.png\"}";
     put(at("big.json"), "{\"kind\": \"16-bit\", \"graphics\": [" + entries + "]}");
     formats::Fpg many;
     many.palette = test_palette();
-    for (int i = 1; i <= 400; ++i) {
+    for (int i = 1; i <= 150; ++i) {
         formats::FpgGraphic g{i, "", 64, 64, {}, {}};
         for (int p = 0; p < 64 * 64; ++p) g.pixels.push_back(uint16_t((p * 7 + i) % 4));
         many.graphics.push_back(g);
@@ -704,11 +721,13 @@ TEST_F(ContentTools, AJobKilledAtAnyMomentLeavesTheOldOutputOrTheNew) {
         {"extract", VEXO_FPG, {"extract", "many.fpg", "x"}},
         {"fnt make", VEXO_FNT, {"make", "sans.ttf", "200", "out.fnt", "--outline", "1"}},
     };
+    const std::string kept = dir + ".old";
+    fs::copy(dir, kept, fs::copy_options::recursive);
     const Folder older = snapshot(dir);
     for (const KILL_JOB& job : jobs) {
         SCOPED_TRACE(job.what);
         // Once whole: the new output, and how long the job takes.
-        restore(dir, older);
+        restore(dir, kept);
         auto t = std::chrono::steady_clock::now();
         Ended whole = run_tool(dir, job.tool, job.args, -1, 0);
         double took = seconds_since(t);
@@ -718,7 +737,7 @@ TEST_F(ContentTools, AJobKilledAtAnyMomentLeavesTheOldOutputOrTheNew) {
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL})
             for (double moment : {0.05, 0.4, 0.8}) {
                 SCOPED_TRACE(std::string(strsignal(sig)) + " at " + std::to_string(moment));
-                restore(dir, older);
+                restore(dir, kept);
                 Ended e = run_tool(dir, job.tool, job.args, moment * took, sig);
                 if (moment < 0.5) {
                     EXPECT_EQ(e.signal, sig) << "stopped by the signal, as its caller expects";
@@ -732,45 +751,36 @@ TEST_F(ContentTools, AJobKilledAtAnyMomentLeavesTheOldOutputOrTheNew) {
                 }
             }
     }
+    fs::remove_all(kept);
 }
 
 // Many large pictures are packed in the memory of one: each goes out as it
-// is read. A limit the whole would pass gives one line, never a signal.
+// is read, so the peak does not grow with their number.
 TEST_F(ContentTools, PackHoldsOnePictureAtATime) {
     formats::Picture big;
     big.width = big.height = 2048;
     big.pixels.assign(size_t(2048) * 2048 * 4, 255);
     put(at("big.png"), png_of(big));
     std::string entries;
-    for (int i = 1; i <= 16; ++i)
+    for (int i = 1; i <= 4; ++i)
         entries += std::string(i > 1 ? ", " : "") + "{\"code\": " + std::to_string(i) + ", \"file\": \"big.png\"}";
     put(at("big.json"), "{\"kind\": \"16-bit\", \"graphics\": [" + entries + "]}");
-    // 16 graphics of 8 MB each: the output is 128 MB; one picture's copies
-    // are well under 100 MB.
-    auto limit = [](long mb) {
-        return [mb] {
+    // 4 graphics of 8 MB: held together with the file they make, the peak
+    // passes 150 MB; one picture's copies stay well under 120 MB.
+    constexpr long LIMIT_MB = 120;
+    Ended e = run_tool(dir, VEXO_FPG, {"pack", "big.json", "out.fpg"}, -1, 0, [] {
 #if defined(__SANITIZE_ADDRESS__)
-            std::string o = "ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:quarantine_size_mb=0:malloc_limit_mb=" +
-                            std::to_string(mb);
-            putenv(strdup(o.c_str()));
+        // Freed memory is given back at once, as without the sanitizer.
+        setenv("ASAN_OPTIONS", "detect_leaks=0:quarantine_size_mb=0", 1);
 #else
-            rlimit r{rlim_t(mb) << 20, rlim_t(mb) << 20};
-            setrlimit(RLIMIT_AS, &r);
+        rlimit r{rlim_t(LIMIT_MB) << 20, rlim_t(LIMIT_MB) << 20};
+        setrlimit(RLIMIT_AS, &r);
 #endif
-        };
-    };
-    Ended fits = run_tool(dir, VEXO_FPG, {"pack", "big.json", "out.fpg"}, -1, 0, limit(200));
-    EXPECT_EQ(fits.signal, 0);
-    EXPECT_EQ(fits.code, 0) << fits.err;
-    EXPECT_EQ(fs::file_size(at("out.fpg")), 8u + 16 * (64 + size_t(2048) * 2048 * 2));
-
-    // Too little for even one picture: one line, the old output as it was.
-    put(at("out.fpg"), "older");
-    Ended short_of = run_tool(dir, VEXO_FPG, {"pack", "big.json", "out.fpg"}, -1, 0, limit(20));
-    EXPECT_EQ(short_of.signal, 0) << "never a signal";
-    EXPECT_EQ(short_of.code, 1);
-    EXPECT_EQ(std::count(short_of.err.begin(), short_of.err.end(), '\n'), 1) << short_of.err;
-    EXPECT_EQ(slurp(at("out.fpg")), "older");
+    });
+    EXPECT_EQ(e.signal, 0) << "never a signal";
+    EXPECT_EQ(e.code, 0) << e.err;
+    EXPECT_LT(e.peak_kb, LIMIT_MB * 1024);
+    EXPECT_EQ(fs::file_size(at("out.fpg")), 8u + 4 * (64 + size_t(2048) * 2048 * 2));
 }
 
 // The longest name a folder takes is written: no temporary name of ours

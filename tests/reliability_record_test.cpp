@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -29,6 +30,9 @@ using namespace reliability;
 std::atomic<bool> rename_fails{false};
 std::atomic<bool> fsync_fails{false};
 std::atomic<bool> disk_full{false};
+// Bytes a file may still take before the write stops short (a file size
+// limit), or -1.
+std::atomic<long> room_left{-1};
 
 }  // namespace
 
@@ -42,9 +46,17 @@ extern "C" int renameat(int from_dir, const char* from, int to_dir, const char* 
 
 // A full disk refuses the data, never standard output or error.
 extern "C" ssize_t write(int fd, const void* data, size_t size) {
-    if (disk_full && fd > 2) {
+    if (fd > 2 && disk_full) {
         errno = ENOSPC;
         return -1;
+    }
+    if (fd > 2 && room_left >= 0) {
+        if (room_left == 0) {
+            errno = EFBIG;
+            return -1;
+        }
+        size = std::min(size, size_t(room_left.load()));
+        room_left -= long(size);
     }
     return ssize_t(syscall(SYS_write, fd, data, size));
 }
@@ -177,24 +189,11 @@ struct SAVE_FAULT {
     const char* reason;  // as the player is told
 };
 
-// A file size limit of 2 bytes: the write of the 4-byte record stops short.
-void limit_file_size(rlim_t bytes) {
-    rlimit limit{};
-    getrlimit(RLIMIT_FSIZE, &limit);
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-}
-
 TEST_F(Record, AFailedSaveKeepsTheGoodFile) {
-    // Writing past the limit raises this signal instead of only failing.
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit original{};
-    getrlimit(RLIMIT_FSIZE, &original);
     const SAVE_FAULT faults[] = {
         {"the rename fails", [] { rename_fails = true; }, [] { rename_fails = false; }, "Input/output error"},
         {"the flush fails", [] { fsync_fails = true; }, [] { fsync_fails = false; }, "Input/output error"},
-        {"the write stops short", [] { limit_file_size(2); }, [&] { limit_file_size(original.rlim_cur); },
-         "File too large"},
+        {"the write stops short", [] { room_left = 2; }, [] { room_left = -1; }, "File too large"},
         {"the disk is full", [] { disk_full = true; }, [] { disk_full = false; }, "No space left on device"},
     };
     const std::string home = dir;
