@@ -15,6 +15,7 @@
 #include <ctime>
 #include <memory>
 
+#include "base/file_write.h"
 #include "base/shared.h"
 #include "devices/devices_local.h"
 #include "graphics/graphics_local.h"
@@ -185,24 +186,14 @@ uint64_t hash_descriptor(int fd, uint64_t& size) {
     return XXH3_64bits_digest(st.get());
 }
 
-// Writes the bytes to a temporary file in the target's folder and renames it
-// over the target; `flush` also waits for the disk.
+// Writes the bytes beside the target and puts them in its place; `flush`
+// also waits for the disk.
 bool write_atomically(const std::string& path, const std::vector<uint8_t>& bytes, bool flush) {
-    std::string temporary = path + ".tmp";
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = true;
-    for (size_t done = 0; ok && done < bytes.size();) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += size_t(n);
-    }
-    if (ok && flush) ok = fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) unlink(temporary.c_str());
-    return ok;
+    files::Replacement file;
+    files::WriteOptions options;
+    options.mode = 0644;
+    options.flush = flush;
+    return file.open(path, options) && file.write(bytes.data(), bytes.size()) && file.commit();
 }
 
 // ---------------------------------------------------------------------------
