@@ -2,7 +2,6 @@
 // per frame after the process pass, so bodies see the previous frame's input.
 #include <allegro.h>
 
-#include <atomic>
 #include <cstdlib>
 
 #include "devices/devices_local.h"
@@ -39,20 +38,6 @@ struct CJOYSTICK_ARRAYS {
 };
 CJOYSTICK_ARRAYS joystick_arrays;
 
-// Presses the library reported since the last sample, per scancode: a key
-// pressed and released between two samples still shows for one frame. Set
-// from the library's input thread, taken by the main loop; kept for the run.
-struct CKEY_TAPS {
-    std::atomic<uint8_t> pressed[KEY_MAX] = {};
-};
-CKEY_TAPS key_taps;
-
-// Library thread: a release comes with the 0x80 bit.
-void note_key_event(int scancode) {
-    if ((scancode & 0x80) == 0 && scancode > 0 && scancode < KEY_MAX) key_taps.pressed[scancode].store(1);
-}
-END_OF_FUNCTION(note_key_event)
-
 int joysticks_in_use() { return num_joysticks < JOYSTICK_SLOTS ? num_joysticks : JOYSTICK_SLOTS; }
 
 }  // namespace
@@ -64,7 +49,6 @@ void start_keyboard() {
     if (install_keyboard() != 0) return;
     devices.keyboard_ready = 1;
     three_finger_flag = 0;
-    keyboard_lowlevel_callback = note_key_event;
     clear_keybuf();
     poll_keyboard();
 }
@@ -80,13 +64,8 @@ void disable_exit_key() { exit_key_enabled = 0; }
 
 bool exit_key_held() { return exit_key_enabled && exit_key >= 0 && exit_key < KEY_MAX && key[exit_key]; }
 
-// In polled mode the library copies its own table into key[] here, so a tap
-// set below lasts exactly this frame; replays record the table as it is now.
 void poll_keys() {
-    if (!devices.keyboard_ready) return;
-    poll_keyboard();
-    for (int i = 1; i < KEY_MAX; ++i)
-        if (key_taps.pressed[i].exchange(0) && !key[i]) key[i] = 1;
+    if (devices.keyboard_ready) poll_keyboard();
 }
 
 // At most one buffered key per frame; the rest wait for later frames.

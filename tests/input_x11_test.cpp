@@ -31,19 +31,6 @@ bool wait_for(const std::function<bool()>& held) {
     return false;
 }
 
-// Waits (two seconds at most) for a buffered key without sampling the table.
-bool wait_for_key() {
-    for (int i = 0; i < 200; ++i) {
-        if (keypressed()) {
-            wait_ms(20);
-            poll_keys();
-            return true;
-        }
-        wait_ms(10);
-    }
-    return false;
-}
-
 bool started = false;
 std::string window;
 
@@ -75,20 +62,6 @@ TEST_F(RealInput, HeldKeysReachTheKeyTable) {
     EXPECT_TRUE(wait_for([] { return key[KEY_LEFT] != 0; }));
     ASSERT_EQ(std::system("xdotool keyup Left"), 0);
     EXPECT_TRUE(wait_for([] { return key[KEY_LEFT] == 0; }));
-}
-
-// A press and release between two samples, as a quick tap of Escape or an
-// arrow at a junction: held in exactly one sample, then released.
-TEST_F(RealInput, ATapBetweenTwoSamplesIsHeldForOneFrame) {
-    poll_keys();
-    ASSERT_EQ(key[KEY_UP], 0);
-    ASSERT_EQ(std::system("xdotool keydown Up keyup Up"), 0);
-    // Both events have reached the library once the buffered key is there.
-    ASSERT_TRUE(wait_for_key());
-    clear_keybuf();
-    EXPECT_NE(key[KEY_UP], 0) << "the tap shows in the first sample after it";
-    poll_keys();
-    EXPECT_EQ(key[KEY_UP], 0) << "and only in that one";
 }
 
 TEST_F(RealInput, ATypedKeyIsSeenInTheFollowingFrame) {

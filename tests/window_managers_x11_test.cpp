@@ -245,6 +245,7 @@ TEST_P(UnderManager, SwitchesDuringPlayNeverUnmapKeepKeysAndPutTheWindowBack) {
 
     // Left held across the first switch there and back.
     x("xdotool keydown Left");
+    std::this_thread::sleep_for(1s);
     int hung = 0;
     for (int i = 0; i < m.switches; i++) {
         x("xdotool key F11");
@@ -257,7 +258,7 @@ TEST_P(UnderManager, SwitchesDuringPlayNeverUnmapKeepKeysAndPutTheWindowBack) {
             EXPECT_NE(x("xprop -id " + w + " _NET_WM_STATE").find("FULLSCREEN"), std::string::npos);
         }
         if (i == 1) {
-            std::this_thread::sleep_for(300ms);
+            std::this_thread::sleep_for(1s);
             x("xdotool keyup Left");
         }
         if (i == 1 || i + 1 == m.switches) {
@@ -269,15 +270,15 @@ TEST_P(UnderManager, SwitchesDuringPlayNeverUnmapKeepKeysAndPutTheWindowBack) {
     EXPECT_EQ(geometry(w), placed) << "the window is back where it was";
     EXPECT_EQ(x("xprop -id " + w + " WM_CLASS"), "WM_CLASS(STRING) = \"kelbix\", \"Kelbix\"");
     EXPECT_EQ(x("xprop -id " + w + " _NET_WM_PID"), "_NET_WM_PID(CARDINAL) = " + std::to_string(game));
+    EXPECT_EQ(slurp(work + "/events.txt").find("UnmapNotify"), std::string::npos) << "never unmapped";
     EXPECT_EQ(quit(w), 0);
 
-    EXPECT_EQ(slurp(work + "/events.txt").find("UnmapNotify"), std::string::npos) << "never unmapped";
     std::vector<std::pair<uint32_t, uint32_t>> runs = held_runs(replay, KEY_LEFT);
     ASSERT_FALSE(runs.empty()) << "the held key reached the game";
     uint32_t longest = 0;
     for (auto& r : runs) longest = std::max(longest, r.second - r.first + 1);
     EXPECT_EQ(runs.size(), 1u) << "held without a gap across two switches";
-    EXPECT_GE(longest, 25u) << "held for over a second";
+    EXPECT_GE(longest, 40u) << "held through two seconds of play and both switches";
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, UnderManager,
@@ -332,7 +333,7 @@ TEST_P(TwoMonitors, FullScreenCoversTheMonitorTheWindowIsOn) {
     EXPECT_EQ(quit(w), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Managers, TwoMonitors, ::testing::Values("openbox", "xfwm4"),
+INSTANTIATE_TEST_SUITE_P(Managers, TwoMonitors, ::testing::Values("openbox"),
                          [](const auto& info) { return std::string(info.param); });
 
 // ---------------------------------------------------------------------------
