@@ -118,6 +118,8 @@ public:
     bool next(REPLAY_FRAME& f, std::string& fault);
     const uint8_t* state(uint8_t s) const { return states[s].data(); }
     uint32_t frames_read() const { return frames; }
+    // Where the next frame starts in the stream.
+    size_t position() const { return pos; }
 
 private:
     const REPLAY& replay;
