@@ -128,7 +128,7 @@ bool start_runtime() {
     set_uformat(U_ASCII);
     start_clock();
     transparent_text_background();
-    std::srand(unsigned(std::time(nullptr)));
+    seed_random(int(std::time(nullptr)));
     exit_text[0] = '\0';
     return true;
 }
