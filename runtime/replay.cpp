@@ -219,6 +219,7 @@ struct RECORDER {
     uint8_t end = REPLAY_CUT;
     bool reading_raw = false;
     bool too_large = false;
+    bool said_unwritable = false;  // since the last checkpoint that was written
 };
 std::unique_ptr<RECORDER> recorder;
 
@@ -575,8 +576,13 @@ void replay_end_frame(bool drawn, FRAME_RESULT result) {
         if (result != FRAME_CONTINUE) r.end = uint8_t(result == FRAME_END ? REPLAY_ENDED : REPLAY_STOPPED);
         // The frame the loop ended in is written once, with its end code: a
         // file labelled cut never holds the end of a run.
-        if (result == FRAME_CONTINUE && r.writer.header.frame_count % CHECKPOINT_FRAMES == 0)
-            write_replay_recording(false);
+        if (result == FRAME_CONTINUE && r.writer.header.frame_count % CHECKPOINT_FRAMES == 0) {
+            // Said at once, not at every checkpoint; the game goes on either way.
+            bool written = write_replay_recording(false);
+            if (!written && !r.said_unwritable)
+                std::fprintf(stderr, "%s: the replay cannot be written now; the game goes on\n", r.path.c_str());
+            r.said_unwritable = !written;
+        }
     } else if (replay_mode == REPLAY_PLAYING) {
         PLAYER& p = *player;
         if (p.fault.empty() && p.next_event < p.frame.events.size()) {
@@ -673,7 +679,27 @@ int finish_player(const char* path, std::string& message, REPLAY_OUTCOME* outcom
     return 1;
 }
 
+// An existing file is replaced only when it is a replay: anything else (a
+// record file named by mistake) is kept.
+bool may_replace(const char* path) {
+    struct stat st;
+    // Nothing there, or nothing reachable: the write itself says so.
+    if (stat(path, &st) != 0) return true;
+    if (!S_ISREG(st.st_mode)) return false;
+    std::FILE* f = open_regular_file(path);
+    if (!f) return false;
+    char magic[sizeof REPLAY_MAGIC];
+    bool replay = std::fread(magic, 1, sizeof magic, f) == sizeof magic &&
+                  std::memcmp(magic, REPLAY_MAGIC, sizeof magic) == 0;
+    std::fclose(f);
+    return replay;
+}
+
 int record_program(const char* path, const char* maker, CPROCESS* (*create_main)()) {
+    if (!may_replace(path)) {
+        std::fprintf(stderr, "%s: exists and is not a replay; it is left as it is\n", path);
+        return 2;
+    }
     // A folder that cannot take the file is found before the game, not after it.
     uint32_t seed = uint32_t(std::time(nullptr));
     if (!start_replay_recording(path, seed, maker)) {

@@ -168,6 +168,11 @@ struct RESULT {
     std::string output;  // standard output and error
 };
 
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // Standard error goes with the output unless the command sends it elsewhere.
 RESULT run(const std::string& command, bool with_errors = true) {
     RESULT r{-1, ""};
@@ -267,12 +272,25 @@ TEST(ReplayProgram, CommandLine) {
     }
     // The usage goes to standard error when the command line is wrong.
     EXPECT_EQ(run("{ env -u DISPLAY '" + program() + "' -x 2>/dev/null; }").output, "");
+
+    // A record file named by mistake is refused before anything starts, and kept.
+    std::string folder = make_temp_dir("replay-record");
+    std::string record = folder + "/kelbix.dat";
+    std::ofstream(record, std::ios::binary) << std::string("\x39\x30\0\0", 4);
+    RESULT r = run("env -u DISPLAY '" + program() + "' --record '" + record + "'");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.output, record + ": exists and is not a replay; it is left as it is\n");
+    EXPECT_EQ(read_file(record), std::string("\x39\x30\0\0", 4));
+    fs::remove_all(folder);
 }
 
 // ---------------------------------------------------------------------------
 // Scripted runs of the game, as the program runs it from its start
 
 class Replays : public CopiedGameTest {
+public:
+    static std::string read(const std::string& path) { return read_file(path); }
+
 protected:
     Replays() : CopiedGameTest("replay") {}
 
@@ -366,10 +384,6 @@ protected:
                           fs::copy_options::overwrite_existing);
     }
 
-    static std::string read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
 };
 
 // Ends the program from the title a few frames after it comes back.
@@ -435,6 +449,30 @@ TEST_F(Replays, VerifyingNeverWritesTheRecordFile) {
     ASSERT_EQ(j["games"].size(), 1u);
     EXPECT_EQ(j["games"][0]["score"], saved);
     EXPECT_EQ(j["games"][0]["end"], "abandoned");
+}
+
+// Checkpoints that cannot be written (the folder gone at frame 100, back at
+// 700) are said once on standard error; the game goes on, and the next
+// checkpoint that can be written is.
+TEST_F(Replays, AnUnwritableCheckpointIsSaidOnce) {
+    std::string folder = make_temp_dir("replay-gone");
+    std::string file = folder + "/run.kbr";
+    auto bot = bot_game(100000);
+    int last = 0;
+    testing::internal::CaptureStderr();
+    play(
+        [&](int frame) {
+            if (frame == 100) fs::remove_all(folder);
+            if (frame == 700) fs::create_directories(folder);
+            last = frame;
+            return frame < 800 && bot(frame);
+        },
+        file.c_str());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, file + ": the replay cannot be written now; the game goes on\n");
+    EXPECT_EQ(last, 800);
+    EXPECT_TRUE(fs::exists(file));
+    fs::remove_all(folder);
 }
 
 // A replay file laid out as the writer does, from a header and a stream.
