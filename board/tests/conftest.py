@@ -161,6 +161,16 @@ def run_game(game, data, tmp_path):
     return json.loads(done.stdout) if done.returncode == 0 else None
 
 
+def pytest_sessionfinish(session, exitstatus):
+    # Everything these tests need is installed by tools/deps.sh board: a
+    # skipped test hides a fault.
+    reporter = session.config.pluginmanager.get_plugin("terminalreporter")
+    skipped = reporter.stats.get("skipped", []) if reporter else []
+    if skipped and session.exitstatus == 0:
+        reporter.write_line(f"{len(skipped)} test(s) skipped: the board's tests may not skip", red=True)
+        session.exitstatus = 1
+
+
 # Rows of the API table as they ran, printed at the end of the run.
 API_ROWS = []
 
