@@ -15,7 +15,7 @@ import logging
 import threading
 from datetime import timedelta
 
-from celery import Celery
+from celery import Celery, bootsteps
 from sqlalchemy import and_, or_, select, update
 from sqlalchemy.exc import DBAPIError
 
@@ -28,6 +28,7 @@ log = logging.getLogger("kelbix_board.queue")
 TASK = "kelbix_board.verify"
 # Beyond the verifier's own wall limit: claiming, writing the verdict, a slow database.
 TASK_MARGIN = 60
+TICK = 0.02
 
 
 def time_limit(settings, header_frames):
@@ -172,8 +173,25 @@ def _engine(settings):
     return _worker["engine"]
 
 
+class _Ticker(bootsteps.StartStopStep):
+    """Wakes the worker's event loop often. With one message at a time, the
+    loop asks the broker for the next one only on a tick after the last is
+    acknowledged; left alone it may sleep a second first."""
+
+    requires = {"celery.worker.components:Hub"}
+
+    def start(self, worker):
+        if worker.hub is not None:
+            worker.hub.call_repeatedly(TICK, _nothing)
+
+
+def _nothing():
+    pass
+
+
 def make_worker_app(settings):
     app = make_celery(settings)
+    app.steps["worker"].add(_Ticker)
 
     @app.task(name=TASK, bind=True, acks_late=True, max_retries=None)
     def verify(task, run_id):
