@@ -204,6 +204,13 @@ class Postgres:
     def url(self):
         return f"postgresql+psycopg://{self.owner}@127.0.0.1:{self.port}/{self.dbname}"
 
+    def create_database(self):
+        """A fresh, empty database in this cluster; returns its URL."""
+        self._databases = getattr(self, "_databases", 0) + 1
+        name = f"{self.dbname}_{self._databases}"
+        self._run([PG_BIN / "createdb", "-h", self.root, "-p", self.port, "-U", self.owner, name])
+        return f"postgresql+psycopg://{self.owner}@127.0.0.1:{self.port}/{name}"
+
     def stop(self):
         # SIGINT is the fast shutdown: open sessions are cut, committed data stays.
         if self.server:
@@ -224,6 +231,7 @@ class Redis:
 
     def __init__(self, root=None, port=None, persist=False):
         self.root = Path(root) if root else private_dir("kelbix-redis-")
+        self.root.mkdir(parents=True, exist_ok=True)
         self.port = port or free_port()
         self.persist = persist
         self.server = None
@@ -323,6 +331,15 @@ http {{
     def cleanup(self):
         self.stop()
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+def run_logged(argv, **kwargs):
+    """Runs a command to its end; its output goes into the error if it fails."""
+    done = subprocess.run([str(a) for a in argv], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, **kwargs)
+    if done.returncode != 0:
+        raise RuntimeError(f"{' '.join(map(str, argv))} failed ({done.returncode}):\n"
+                           + done.stdout.decode(errors="replace")[-3000:])
+    return done
 
 
 def stop_all():
