@@ -43,6 +43,10 @@ extern int32_t items_eaten;
 extern int32_t lives;
 extern int32_t lives_shown;
 extern int32_t record;
+// Times the levels started over at 1 in this game.
+extern int32_t level_wraps;
+// Where the run stands (GAME_STAGE): whether a game is on, how the last ended.
+extern int32_t game_stage;
 extern CPROCESS* player;
 constexpr int MAX_LIFE_ICONS = 9;
 extern CPROCESS* life_icons[MAX_LIFE_ICONS];
@@ -57,6 +61,8 @@ extern int snd_death;
 extern int snd_title;
 
 void reset_game_state();
+// The game's numbers as a verified replay reports them.
+void report_game_status(CGAME_STATUS& status);
 
 // ---------------------------------------------------------------------------
 // Ghosts and eyes

@@ -23,6 +23,7 @@ std::atomic<uint8_t> exit_requested{0};
 char exit_text[EXIT_TEXT_SIZE];
 int32_t exit_code = 0;
 EXIT_QUERY_HOOK exit_query_hook = nullptr;
+GAME_STATUS_HOOK game_status_hook = nullptr;
 RUNTIME_TESTING runtime_testing;
 
 namespace {
@@ -107,6 +108,7 @@ int set_window_icon(int file, int graph, const int* sizes, int count) {
 }
 
 void set_exit_query_hook(EXIT_QUERY_HOOK hook) { exit_query_hook = hook; }
+void set_game_status_hook(GAME_STATUS_HOOK hook) { game_status_hook = hook; }
 
 // Runs on the library's window thread: one atomic store.
 void close_button_hook() { exit_requested.store(1); }
@@ -171,6 +173,7 @@ void reset_runtime_for_tests() {
     exit_code = 0;
     exit_text[0] = '\0';
     exit_query_hook = nullptr;
+    game_status_hook = nullptr;
     release_processes();
     hold_timers(0);
     runtime_testing = RUNTIME_TESTING{};

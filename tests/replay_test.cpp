@@ -193,14 +193,14 @@ TEST(ReplayProgram, CommandLine) {
         const char* first_line;
     };
     const ROW rows[] = {
-        {"--version", 0, "kelbix 0.1.0"},
-        {"--help", 0, "usage: kelbix [--record FILE | --replay FILE [--verify] | --help | --version]"},
-        {"--verify", 2, "usage: kelbix [--record FILE | --replay FILE [--verify] | --help | --version]"},
-        {"--replay", 2, "usage: kelbix [--record FILE | --replay FILE [--verify] | --help | --version]"},
-        {"--record a --replay b", 2, "usage: kelbix [--record FILE | --replay FILE [--verify] | --help | --version]"},
-        {"--record a --verify", 2, "usage: kelbix [--record FILE | --replay FILE [--verify] | --help | --version]"},
-        {"--help --version", 2, "usage: kelbix [--record FILE | --replay FILE [--verify] | --help | --version]"},
-        {"-x", 2, "usage: kelbix [--record FILE | --replay FILE [--verify] | --help | --version]"},
+        {"--version", 0, "kelbix " KELBIX_VERSION},
+        {"--help", 0, "usage: kelbix [--record FILE | --replay FILE [--verify [--json]] | --help | --version]"},
+        {"--verify", 2, "usage: kelbix [--record FILE | --replay FILE [--verify [--json]] | --help | --version]"},
+        {"--replay", 2, "usage: kelbix [--record FILE | --replay FILE [--verify [--json]] | --help | --version]"},
+        {"--record a --replay b", 2, "usage: kelbix [--record FILE | --replay FILE [--verify [--json]] | --help | --version]"},
+        {"--record a --verify", 2, "usage: kelbix [--record FILE | --replay FILE [--verify [--json]] | --help | --version]"},
+        {"--help --version", 2, "usage: kelbix [--record FILE | --replay FILE [--verify [--json]] | --help | --version]"},
+        {"-x", 2, "usage: kelbix [--record FILE | --replay FILE [--verify [--json]] | --help | --version]"},
         {"--replay /nonexistent/r.kbr --verify", 1, "/nonexistent/r.kbr: cannot be read"},
         {"--replay / --verify", 1, "/: cannot be read"},
         {"--record /nonexistent/r.kbr", 1, "/nonexistent/r.kbr: cannot be written"},
@@ -236,7 +236,7 @@ protected:
         release_keys();
         fs::remove(dir + "/dat/kelbix.dat");
         if (record_to) {
-            EXPECT_TRUE(start_replay_recording(record_to, 4242, "kelbix 0.1.0"));
+            EXPECT_TRUE(start_replay_recording(record_to, 4242, "kelbix " KELBIX_VERSION));
         } else {
             seed_random(4242);
         }
