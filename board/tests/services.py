@@ -139,9 +139,23 @@ class Process:
         # Whatever is left of its group (a pool process, a sandbox, the leader
         # itself if it lingered) goes now, before the leader is reaped.
         self.kill_group(signal.SIGKILL)
-        self.proc.wait(10)
+        self._reap()
         with _live_lock:
             _live.pop(self, None)
+    def _reap(self):
+        # wait4 also gives the processor time of the process and of every
+        # descendant it reaped: what a benchmark reads as its cost.
+        if self.proc.returncode is None:
+            try:
+                _, status, usage = os.wait4(self.proc.pid, 0)
+            except ChildProcessError:
+                self.proc.wait(10)
+            else:
+                self.proc.returncode = os.waitstatus_to_exitcode(status)
+                self.cpu_seconds = usage.ru_utime + usage.ru_stime
+
+    cpu_seconds = None
+
     def log(self):
         if self.log_path and self.log_path.exists():
             return self.log_path.read_text(errors="replace")
@@ -151,7 +165,8 @@ class Process:
 class Postgres:
     """A private cluster: initdb in a temporary folder, loopback TCP and a socket in that folder."""
 
-    def __init__(self, root=None, port=None):
+    def __init__(self, root=None, port=None, listen="127.0.0.1"):
+        self.listen = listen
         self.user = service_user()
         self.root = Path(root) if root else private_dir("kelbix-pg-", self.user)
         self.data = self.root / "data"
@@ -171,6 +186,10 @@ class Postgres:
         # trust on loopback and the private socket only: nothing else can reach it.
         self._run([PG_BIN / "initdb", "-D", self.data, "-U", self.owner, "-A", "trust",
                    "-E", "UTF8", "--locale=C.UTF-8", "--no-sync"])
+        if self.listen != "127.0.0.1":
+            # Other loopback-range addresses (network namespaces of a benchmark).
+            with open(self.data / "pg_hba.conf", "a") as f:
+                f.write("host all all 127.0.0.0/8 trust\n")
         return self
 
     def start(self):
@@ -178,7 +197,7 @@ class Postgres:
             self.init()
         self.server = Process("postgres", [
             PG_BIN / "postgres", "-D", self.data, "-p", self.port,
-            "-c", "listen_addresses=127.0.0.1", "-c", f"unix_socket_directories={self.root}",
+            "-c", f"listen_addresses={self.listen}", "-c", f"unix_socket_directories={self.root}",
             "-c", "fsync=off", "-c", "synchronous_commit=off", "-c", "full_page_writes=off",
             "-c", "max_connections=200", "-c", "shared_buffers=32MB",
         ], cwd=self.root, log=self.root / "postgres.log", user=self.user).start()
@@ -229,7 +248,8 @@ class Postgres:
 class Redis:
     """A private redis-server on a loopback port, without persistence unless asked."""
 
-    def __init__(self, root=None, port=None, persist=False):
+    def __init__(self, root=None, port=None, persist=False, bind=("127.0.0.1",)):
+        self.bind = list(bind)
         self.root = Path(root) if root else private_dir("kelbix-redis-")
         self.root.mkdir(parents=True, exist_ok=True)
         self.port = port or free_port()
@@ -237,7 +257,7 @@ class Redis:
         self.server = None
 
     def start(self):
-        argv = ["redis-server", "--bind", "127.0.0.1", "--port", self.port, "--dir", self.root,
+        argv = ["redis-server", "--bind", *self.bind, "--port", self.port, "--dir", self.root,
                 "--protected-mode", "yes", "--daemonize", "no", "--save", ""]
         argv += ["--appendonly", "yes" if self.persist else "no"]
         self.server = Process("redis", argv, cwd=self.root, log=self.root / "redis.log").start()
