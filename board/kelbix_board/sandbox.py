@@ -43,6 +43,31 @@ def _limits(cpu_seconds, memory_bytes, file_bytes):
     return apply
 
 
+# Runs inside the sandbox around the verifier: waits for it and reports its
+# peak memory and CPU time on a pipe the verifier itself never holds, which
+# bwrap cannot pass on. A signal comes back as 128 + its number, as from bwrap.
+WATCH = """
+import os, sys
+fd = int(sys.argv[1])
+pid = os.fork()
+if pid == 0:
+    os.close(fd)
+    try:
+        os.execv(sys.argv[2], sys.argv[2:])
+    finally:
+        os._exit(127)
+_, status, use = os.wait4(pid, 0)
+os.write(fd, b"%d %.3f" % (use.ru_maxrss, use.ru_utime + use.ru_stime))
+code = os.waitstatus_to_exitcode(status)
+os._exit(128 - code if code < 0 else code)
+"""
+PYTHON = "/usr/bin/python3"
+
+
+def watched(report_fd, program_args):
+    return [PYTHON, "-I", "-S", "-c", WATCH, str(report_fd)] + program_args
+
+
 def bwrap_command(verifier_dir, replay_fd, program_args):
     command = ["bwrap", "--unshare-all", "--unshare-user", "--uid", NOBODY, "--gid", NOBODY,
                "--die-with-parent", "--cap-drop", "ALL"]
@@ -112,22 +137,27 @@ def run(settings, verifier_dir, replay_bytes, frames, program="kelbix"):
         replay_file.write(replay_bytes)
         replay_file.flush()
         replay_file.seek(0)
+        report_read, report_write = os.pipe()
         if settings.sandbox == "bwrap":
-            command, cwd, fds = bwrap_command(verifier_dir, replay_file.fileno(), args), None, (replay_file.fileno(),)
+            command = bwrap_command(verifier_dir, replay_file.fileno(), watched(report_write, args))
+            cwd, fds = None, (replay_file.fileno(), report_write)
         else:
             # Only for a verifier one trusts: same limits, no namespaces.
             path = os.path.join(tempfile.gettempdir(), f"kelbix-board-{os.getpid()}-{id(replay_file)}.kbr")
             with open(path, "wb") as f:
                 f.write(replay_bytes)
             args[2] = path
-            command, cwd, fds = args, verifier_dir, ()
+            command, cwd, fds = watched(report_write, args), verifier_dir, (report_write,)
         started = time.monotonic()
         try:
             proc = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE, pass_fds=fds, start_new_session=True,
                                     preexec_fn=_limits(cpu, memory, settings.verify_file_mib << 20))
         except OSError as e:
+            os.close(report_read)
+            os.close(report_write)
             return Result("fault", reason="the verifier could not be started", detail=str(e))
+        os.close(report_write)
         try:
             out, err, timed_out, overflowed = _read_bounded(proc, started + wall)
         finally:
@@ -138,21 +168,28 @@ def run(settings, verifier_dir, replay_bytes, frames, program="kelbix"):
             proc.returncode = os.waitstatus_to_exitcode(status)
             proc.stdout.close()
             proc.stderr.close()
+            with os.fdopen(report_read, "rb") as f:
+                report = f.read(100).split()
             if settings.sandbox != "bwrap":
                 os.unlink(path)
     took = time.monotonic() - started
     code = proc.returncode
-    cpu_used = usage.ru_utime + usage.ru_stime
-    detail = f"exit {code}, {took:.1f} s wall, {cpu_used:.1f} s CPU, {usage.ru_maxrss // 1024} MiB"
+    try:
+        peak_kib, cpu_used = int(report[0]), float(report[1])
+    except (IndexError, ValueError):
+        # The watcher itself was killed (the wall clock, or the group).
+        peak_kib, cpu_used = usage.ru_maxrss, usage.ru_utime + usage.ru_stime
+    detail = f"exit {code}, {took:.1f} s wall, {cpu_used:.1f} s CPU, {peak_kib // 1024} MiB"
     if timed_out:
         return Result("fault", reason=f"the verifier took too long (over {wall:.0f} s)", detail=detail)
     if overflowed:
         return Result("fault", reason="the verifier wrote too much", detail=detail)
     # bwrap passes a signal on as 128 + its number.
     signalled = code < 0 or code > 128
-    if cpu_used >= cpu - 0.5 and (signalled or code != 0):
+    number = -code if code < 0 else code - 128
+    if number == signal.SIGXCPU or (cpu_used >= cpu - 0.5 and code != 0):
         return Result("fault", reason=f"the verifier used too much CPU time (over {cpu} s)", detail=detail)
-    if code != 0 and usage.ru_maxrss * 1024 >= memory * 0.75:
+    if code != 0 and peak_kib * 1024 >= memory * 0.75:
         return Result("fault", reason=f"the verifier ran out of memory (limit {settings.verify_memory_mib} MiB)",
                       detail=detail)
     if code == 0:
@@ -165,7 +202,6 @@ def run(settings, verifier_dir, replay_bytes, frames, program="kelbix"):
     if code == 2:
         return Result("fault", reason="the verifier did not understand its command", detail=detail)
     if signalled:
-        number = -code if code < 0 else code - 128
         name = signal.Signals(number).name if number in signal.Signals._value2member_map_ else str(number)
         return Result("fault", reason=f"the verifier crashed ({name})", detail=detail)
     return Result("fault", reason=f"the verifier failed (exit {code})", detail=detail)
