@@ -45,7 +45,7 @@ void fresh_game() {
 
 // Space on the title starts a game, the bot plays it; the recording is cut at
 // `frames` and written whole.
-bool record(const std::string& path, uint32_t seed, int frames) {
+bool record_game(const std::string& path, uint32_t seed, int frames) {
     fresh_game();
     if (!start_replay_recording(path.c_str(), seed, "kelbix " KELBIX_VERSION)) return false;
     new vexo_program();
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
         int frames = std::max(1, int(seconds * 25.0));
         char name[64];
         std::snprintf(name, sizeof name, "bot-%04d.kbr", i);
-        if (!record((out / name).string(), first_seed + uint32_t(i), frames)) {
+        if (!record_game((out / name).string(), first_seed + uint32_t(i), frames)) {
             std::fprintf(stderr, "%s: could not be written\n", name);
             ++failed;
             continue;
