@@ -24,6 +24,7 @@ import argparse
 import json
 import os
 import random
+import secrets
 import shutil
 import signal
 import statistics
@@ -215,7 +216,8 @@ def run_queue(args, replays, verifiers, work, workers, netns=None):
     binds = ["127.0.0.1"] + ([] if netns is None else [netns.hub_address(i) for i in range(1, workers + 1)])
     pg = services.Postgres(root=services.private_dir("kelbix-bench-pg-", services.service_user()), listen=listen)
     pg.start()
-    redis = services.Redis(root=root / "redis", bind=binds).start()
+    redis = services.Redis(root=root / "redis", bind=binds,
+                           password=None if netns is None else secrets.token_hex(16)).start()
     env = base_env(args, verifiers, root / "data")
     env.update(KELBIX_BOARD_DATABASE=pg.url, KELBIX_BOARD_BROKER=redis.url)
     procs = []
@@ -231,7 +233,7 @@ def run_queue(args, replays, verifiers, work, workers, netns=None):
             if netns is not None:
                 far = netns.hub_address(i)
                 wenv["KELBIX_BOARD_DATABASE"] = pg.url.replace("127.0.0.1", far)
-                wenv["KELBIX_BOARD_BROKER"] = redis.url.replace("127.0.0.1", far)
+                wenv["KELBIX_BOARD_BROKER"] = redis.url.replace("@127.0.0.1:", f"@{far}:")
                 argv = ["ip", "netns", "exec", netns.worker_ns(i)] + argv
             procs.append(services.Process(f"worker{i}", argv, env=wenv, cwd=BOARD,
                                           log=root / f"worker{i}.log").start())
@@ -359,6 +361,7 @@ def main():
     p.add_argument("--min-seconds", type=float, default=30.0)
     p.add_argument("--max-seconds", type=float, default=600.0)
     p.add_argument("--timeout", type=float, default=900.0, help="seconds to wait for the last verdict")
+    p.add_argument("--keep", action="store_true", help="keep the work folder (logs) at the end")
     p.add_argument("--inner-netns", type=int, help=argparse.SUPPRESS)
     p.add_argument("--inner-tag", type=int, help=argparse.SUPPRESS)
     p.add_argument("--inner-work", help=argparse.SUPPRESS)
@@ -414,7 +417,10 @@ def main():
         print(f"\nload average at the end: {load_average()}")
     finally:
         services.stop_all()
-        shutil.rmtree(work, ignore_errors=True)
+        if args.keep:
+            print(f"logs and data kept in {work}")
+        else:
+            shutil.rmtree(work, ignore_errors=True)
     return 0
 
 

@@ -248,8 +248,10 @@ class Postgres:
 class Redis:
     """A private redis-server on a loopback port, without persistence unless asked."""
 
-    def __init__(self, root=None, port=None, persist=False, bind=("127.0.0.1",)):
+    def __init__(self, root=None, port=None, persist=False, bind=("127.0.0.1",), password=None):
         self.bind = list(bind)
+        # Redis answers other addresses than 127.0.0.1 only with a password set.
+        self.password = password
         self.root = Path(root) if root else private_dir("kelbix-redis-")
         self.root.mkdir(parents=True, exist_ok=True)
         self.port = port or free_port()
@@ -260,13 +262,16 @@ class Redis:
         argv = ["redis-server", "--bind", *self.bind, "--port", self.port, "--dir", self.root,
                 "--protected-mode", "yes", "--daemonize", "no", "--save", ""]
         argv += ["--appendonly", "yes" if self.persist else "no"]
+        if self.password:
+            argv += ["--requirepass", self.password]
         self.server = Process("redis", argv, cwd=self.root, log=self.root / "redis.log").start()
         wait_port(self.port, self.server.proc, what="redis-server")
         return self
 
     @property
     def url(self):
-        return f"redis://127.0.0.1:{self.port}/0"
+        auth = f":{self.password}@" if self.password else ""
+        return f"redis://{auth}127.0.0.1:{self.port}/0"
 
     def stop(self, sig=signal.SIGTERM):
         if self.server:

@@ -25,6 +25,7 @@ from pathlib import Path
 import pytest
 
 import services
+from queued import postgres  # noqa: F401  (a fixture)
 
 HERE = Path(__file__).resolve().parent
 BOARD = HERE.parent
@@ -81,13 +82,6 @@ def http(method, url, data=None, headers=None, timeout=30):
             return r.status, r.headers, r.read()
     except urllib.error.HTTPError as e:
         return e.code, e.headers, e.read()
-
-
-@pytest.fixture(scope="session")
-def postgres():
-    server = services.Postgres().start()
-    yield server
-    server.cleanup()
 
 
 class Board:
