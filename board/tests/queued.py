@@ -90,12 +90,13 @@ class QueuedServer:
             self.web.stop()
 
 
-@pytest.fixture
-def make_server(tmp_path, verifiers, postgres):
+@pytest.fixture(scope="module")
+def make_server(tmp_path_factory, verifiers, postgres):
     servers, backings = [], {}
+    root = tmp_path_factory.mktemp("queued")
 
     def make(data=None, **env):
-        data = data or str(tmp_path / f"data{len(servers)}")
+        data = data or str(root / f"data{len(servers)}")
         os.makedirs(data, exist_ok=True)
         if data not in backings:
             backings[data] = Backing(postgres, Path(data))
