@@ -18,6 +18,14 @@ class UsageError(Exception):
     pass
 
 
+def stop_verifiers(_server, worker):
+    """On a clean stop the worker's claims go back to pending at once."""
+    app = getattr(worker, "wsgi", None)
+    board = getattr(app, "extensions", {}).get("board")
+    if board:
+        board["dispatcher"].stop()
+
+
 def serve(args):
     from gunicorn.app.base import BaseApplication
 
@@ -42,6 +50,7 @@ def serve(args):
             self.cfg.set("graceful_timeout", 5)
             self.cfg.set("accesslog", "-" if args.access_log else None)
             self.cfg.set("loglevel", "warning")
+            self.cfg.set("worker_exit", stop_verifiers)
 
         def load(self):
             from .web import create_app
@@ -80,7 +89,7 @@ def hide(args):
     server = args.server.rstrip("/")
     body = json.dumps({"why": args.why}).encode()
     try:
-        status, answer = _request(f"{server}/api/runs/{args.run}/hide", body,
+        status, answer = _request(f"{server}/api/runs/{args.run_id}/hide", body,
                                   {"Content-Type": "application/json", "Authorization": f"Bearer {token}"})
     except (urllib.error.URLError, OSError, ValueError) as e:
         print(f"kelbix-board hide: cannot reach {server}: {getattr(e, 'reason', e)}", file=sys.stderr)
@@ -88,7 +97,7 @@ def hide(args):
     if status != 200:
         print(f"kelbix-board hide: refused ({status}): {answer.get('error', 'no reason given')}", file=sys.stderr)
         return EXIT_REJECTED
-    print(f"run {args.run} hidden: {args.why}")
+    print(f"run {args.run_id} hidden: {args.why}")
     return 0
 
 
@@ -165,26 +174,26 @@ def parser():
     s.add_argument("--data", help="data folder (default $KELBIX_BOARD_DATA or ./board-data)")
     s.add_argument("--threads", type=int, default=8)
     s.add_argument("--access-log", action="store_true")
-    s.set_defaults(run=serve)
+    s.set_defaults(handler=serve)
     m = sub.add_parser("migrate", help="bring the database up to date")
     m.add_argument("--data")
-    m.set_defaults(run=migrate_command)
+    m.set_defaults(handler=migrate_command)
     w = sub.add_parser("worker", help="verify runs from the queue (needs KELBIX_BOARD_BROKER)")
     w.add_argument("--name", help="the worker's name, e.g. worker1@%%h (default: celery@host)")
     w.add_argument("--log-level", default="INFO")
-    w.set_defaults(run=worker)
+    w.set_defaults(handler=worker)
     u = sub.add_parser("submit", help="send a replay")
     u.add_argument("file")
     u.add_argument("--name", required=True)
     u.add_argument("--server", default="http://127.0.0.1:8080")
     u.add_argument("--wait", action="store_true", help="wait for the verdict")
     u.add_argument("--timeout", type=float, default=3600.0)
-    u.set_defaults(run=submit)
+    u.set_defaults(handler=submit)
     h = sub.add_parser("hide", help="hide a run and its replay (needs KELBIX_BOARD_ADMIN_TOKEN)")
-    h.add_argument("run", type=int)
+    h.add_argument("run_id", metavar="RUN", type=int)
     h.add_argument("--why", required=True)
     h.add_argument("--server", default="http://127.0.0.1:8080")
-    h.set_defaults(run=hide)
+    h.set_defaults(handler=hide)
     return p
 
 
@@ -195,4 +204,4 @@ def main(argv=None):
     except UsageError as e:
         print(f"kelbix-board: {e}", file=sys.stderr)
         return EXIT_USAGE
-    return args.run(args)
+    return args.handler(args)

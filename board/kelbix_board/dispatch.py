@@ -13,6 +13,8 @@ from concurrent.futures import ThreadPoolExecutor
 from . import jobs
 
 log = logging.getLogger("kelbix_board.dispatch")
+SWEEP_EVERY = 60.0
+RETRY_AFTER = 5.0
 
 
 class PoolDispatcher:
@@ -23,14 +25,29 @@ class PoolDispatcher:
         self.lock = threading.Lock()
         self.queued = set()
         self.stopped = False
+        self.stopping = threading.Event()
 
     def start(self):
+        self.sweep()
+        for run_id in jobs.pending_ids(self.engine):
+            self.submit(run_id)
+        self.sweeper = threading.Thread(target=self._sweep_now_and_then, name="sweeper", daemon=True)
+        self.sweeper.start()
+        return self
+
+    def sweep(self):
         back = jobs.sweep(self.engine, self.settings)
         if back:
             log.info("runs %s were left verifying; pending again", back)
-        for run_id in jobs.pending_ids(self.engine):
-            self.submit(run_id)
-        return self
+        return back
+
+    def _sweep_now_and_then(self):
+        while not self.stopping.wait(SWEEP_EVERY):
+            try:
+                for run_id in self.sweep():
+                    self.submit(run_id)
+            except Exception:
+                log.exception("sweep failed; trying again later")
 
     def submit(self, run_id):
         with self.lock:
@@ -45,8 +62,14 @@ class PoolDispatcher:
         try:
             state = jobs.verify_run(self.engine, run_id, self.settings)
         except Exception:
-            # The row stays as it was; the next start's sweep takes it up again.
-            log.exception("run %s: verification failed", run_id)
+            # A database hiccup: the claim goes back and the run is tried later.
+            log.exception("run %s: verification broke off; trying again in %s s", run_id, RETRY_AFTER)
+            try:
+                jobs.release(self.engine, run_id)
+            except Exception:
+                log.exception("run %s: left to the sweep", run_id)
+            if not self.stopping.wait(RETRY_AFTER):
+                self.submit(run_id)
             return
         if state == "pending":
             self.submit(run_id)
@@ -54,6 +77,7 @@ class PoolDispatcher:
     def stop(self, wait=False):
         with self.lock:
             self.stopped = True
+        self.stopping.set()
         self.pool.shutdown(wait=wait, cancel_futures=True)
         jobs.release_mine(self.engine)
 

@@ -27,15 +27,13 @@ def worker_id():
 
 def _claim(engine, run_id, settings):
     """The run's row after moving it pending -> verifying, or None if someone else has it."""
+    # The UPDATE comes first: in SQLite a transaction that reads before it
+    # writes can fail at once on a concurrent write instead of waiting.
     with engine.begin() as conn:
-        row = conn.execute(select(runs.c.attempt, runs.c.state).where(runs.c.id == run_id)).first()
-        if row is None or row.state != "pending":
-            return None
-        attempt = row.attempt + 1
         claimed = conn.execute(
             update(runs)
-            .where(and_(runs.c.id == run_id, runs.c.state == "pending", runs.c.attempt == row.attempt))
-            .values(state="verifying", attempt=attempt, claimed_at=now(), claimed_by=worker_id())
+            .where(and_(runs.c.id == run_id, runs.c.state == "pending"))
+            .values(state="verifying", attempt=runs.c.attempt + 1, claimed_at=now(), claimed_by=worker_id())
         ).rowcount
         if claimed != 1:
             return None
@@ -135,12 +133,11 @@ def verify_run(engine, run_id, settings=None):
 
 def _pid_alive(pid):
     try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            # A killed process nobody has reaped yet still has an entry: state Z.
+            return f.read().rsplit(b")", 1)[1].split()[0] != b"Z"
+    except (OSError, IndexError):
         return False
-    except PermissionError:
-        return True
-    return True
 
 
 def sweep(engine, settings):
@@ -151,21 +148,30 @@ def sweep(engine, settings):
     """
     limit = now() - timedelta(seconds=settings.stale_seconds)
     back = []
-    with engine.begin() as conn:
+    with engine.connect() as conn:
         rows = conn.execute(select(runs.c.id, runs.c.attempt, runs.c.claimed_at, runs.c.claimed_by)
                             .where(runs.c.state == "verifying")).all()
-        for row in rows:
-            host, _, pid = (row.claimed_by or "").rpartition(":")
-            dead = host == HOST and pid.isdigit() and not _pid_alive(int(pid))
-            if not dead and row.claimed_at is not None and row.claimed_at >= limit:
-                continue
+    for row in rows:
+        host, _, pid = (row.claimed_by or "").rpartition(":")
+        dead = host == HOST and pid.isdigit() and not _pid_alive(int(pid))
+        if not dead and row.claimed_at is not None and row.claimed_at >= limit:
+            continue
+        with engine.begin() as conn:
             moved = conn.execute(
                 update(runs)
                 .where(and_(runs.c.id == row.id, runs.c.state == "verifying", runs.c.attempt == row.attempt))
                 .values(state="pending", claimed_at=None, claimed_by=None)).rowcount
-            if moved:
-                back.append(row.id)
+        if moved:
+            back.append(row.id)
     return back
+
+
+def release(engine, run_id):
+    """Gives back this process's claim on a run whose verification broke off."""
+    with engine.begin() as conn:
+        return conn.execute(update(runs).where(and_(runs.c.id == run_id, runs.c.state == "verifying",
+                                                    runs.c.claimed_by == worker_id()))
+                            .values(state="pending", claimed_at=None, claimed_by=None)).rowcount == 1
 
 
 def release_mine(engine):

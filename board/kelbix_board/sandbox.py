@@ -88,8 +88,11 @@ def plain_command(verifier_dir, replay_path, program_args):
     return program_args
 
 
-def _single_line(stderr):
+def _single_line(stderr, replay_path):
     text = stderr.decode("utf-8", "replace").strip()
+    # The verifier names the file it read; the player knows which one that was.
+    if text.startswith(replay_path + ": "):
+        text = text[len(replay_path) + 2:]
     if not text or "\n" in text or len(text) > REASON_LIMIT or not text.isprintable():
         return None
     return text
@@ -132,7 +135,8 @@ def run(settings, verifier_dir, replay_bytes, frames, program="kelbix"):
     wall = settings.wall_seconds(frames)
     memory = settings.verify_memory_mib << 20
     args = ["./" + program, "--replay", "/replay/run.kbr", "--verify", "--json"]
-    env = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
+    # The job mark lets an operator (and the tests) find a verifier's processes.
+    env = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8", "KELBIX_BOARD_JOB": str(os.getpid())}
     with tempfile.TemporaryFile() as replay_file:
         replay_file.write(replay_bytes)
         replay_file.flush()
@@ -195,7 +199,7 @@ def run(settings, verifier_dir, replay_bytes, frames, program="kelbix"):
     if code == 0:
         return Result("ok", stdout=out, detail=detail)
     if code == 1:
-        line = _single_line(err)
+        line = _single_line(err, args[2])
         if line is not None and not out:
             return Result("refused", reason=line, detail=detail)
         return Result("fault", reason="the verifier failed without saying why", detail=detail)

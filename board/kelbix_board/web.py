@@ -161,7 +161,7 @@ def create_app(settings=None, engine=None, dispatcher=None, start=True):
             abort(404)
         if row.hidden:
             return render_template("hidden.html", row=row), 410
-        pace_odd = row.pace is not None and abs(row.pace - PACE) > PACE * PACE_TOLERANCE
+        pace_odd = bool(row.pace) and abs(row.pace - PACE) > PACE * PACE_TOLERANCE
         content = json.loads(row.content) if row.content else []
         return render_template("run.html", row=row, games=game_rows, pace_odd=pace_odd, content=content,
                                states=STATE_WORDS, ends=END_WORDS, final=row.state in ("verified", "rejected"))

@@ -111,12 +111,12 @@ class Server:
             self.kill(signal.SIGTERM)
 
 
-@pytest.fixture
-def make_server(tmp_path, verifiers):
+@pytest.fixture(scope="module")
+def make_server(tmp_path_factory, verifiers):
     servers = []
 
     def make(data=None, **env):
-        data = data or str(tmp_path / f"data{len(servers)}")
+        data = data or str(tmp_path_factory.mktemp("data"))
         os.makedirs(data, exist_ok=True)
         base = {"KELBIX_BOARD_VERIFIERS": verifiers, "KELBIX_BOARD_ADMIN_TOKEN": "", "KELBIX_BOARD_DATABASE": "",
                 "KELBIX_BOARD_BROKER": ""}
@@ -149,3 +149,36 @@ def wait_final(base, run_path, timeout=120):
             return run
         time.sleep(0.1)
     raise AssertionError(f"{run_path} still {run['state']} after {timeout} s")
+
+
+def run_game(game, data, tmp_path):
+    """The built game's own JSON for a replay (None when it refuses it), to compare the board with."""
+    path = os.path.join(tmp_path, "check.kbr")
+    with open(path, "wb") as f:
+        f.write(data)
+    done = subprocess.run([os.path.join(game["dir"], "kelbix"), "--replay", path, "--verify", "--json"],
+                          cwd=game["dir"], capture_output=True, timeout=120)
+    return json.loads(done.stdout) if done.returncode == 0 else None
+
+
+def pytest_sessionfinish(session, exitstatus):
+    # Everything these tests need is installed by tools/deps.sh board: a
+    # skipped test hides a fault.
+    reporter = session.config.pluginmanager.get_plugin("terminalreporter")
+    skipped = reporter.stats.get("skipped", []) if reporter else []
+    if skipped and session.exitstatus == 0:
+        reporter.write_line(f"{len(skipped)} test(s) skipped: the board's tests may not skip", red=True)
+        session.exitstatus = 1
+
+
+# Rows of the API table as they ran, printed at the end of the run.
+API_ROWS = []
+
+
+def pytest_terminal_summary(terminalreporter):
+    if not API_ROWS:
+        return
+    terminalreporter.section("API table")
+    terminalreporter.write_line(f"{'case':<28} {'status':>6}  {'state':<9} outcome")
+    for case, status, state, outcome in API_ROWS:
+        terminalreporter.write_line(f"{case:<28} {status:>6}  {state:<9} {outcome}")

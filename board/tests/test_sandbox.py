@@ -21,7 +21,7 @@ PROGRAM = REPLAY[21:21 + REPLAY[19]].decode()
 def board(tmp_path):
     """A database and a verifiers folder whose only program is a stand-in."""
     settings = from_env(data=str(tmp_path / "data"), verifiers=str(tmp_path / "verifiers"), verify_cpu_base=2.0,
-                        verify_cpu_per_kframe=0.0, verify_wall_factor=2.0, verify_memory_mib=256)
+                        verify_cpu_per_kframe=0.0, verify_wall_factor=5.0, verify_memory_mib=256)
     migrate.upgrade(settings)
     folder = tmp_path / "verifiers" / PROGRAM
     folder.mkdir(parents=True)
@@ -43,12 +43,13 @@ def verify_until_final(engine, settings, run_id):
 
 
 def leftovers():
-    """Processes still running a replay from the sandbox."""
+    """Processes still running from a sandbox this test started."""
+    mark = b"KELBIX_BOARD_JOB=%d\0" % os.getpid()
     found = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                if b"/replay/run.kbr" in f.read():
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if mark in f.read():
                     found.append(pid)
         except OSError:
             pass
@@ -87,13 +88,15 @@ class Listener:
     ("network", "the verifier failed (exit 3)", 2),
     ("writer", "the verifier failed (exit 3)", 2),
     ("spinner", "too much CPU time (over 3 s)", 2),
-    ("sleeper", "took too long (over 6 s)", 2),
+    ("sleeper", "took too long (over 3 s)", 2),
     ("eater", "ran out of memory (limit 256 MiB)", 2),
     ("crasher", "crashed (SIGSEGV)", 2),
     ("forger", f"re-ran {int.from_bytes(REPLAY[14:18], 'little') + 5000} frames", 1),
 ])
 def test_hostile_verifier_is_stopped_and_run_rejected(board, tmp_path, standin, reason, attempts):
     settings, engine, install, folder = board
+    if standin == "sleeper":
+        settings = settings.but(verify_wall_factor=1.0)
     listener = Listener()
     outside = tmp_path / "outside.txt"
     install(standin, str(listener.sock.getsockname()[1]) if standin == "network" else str(outside))
@@ -110,8 +113,8 @@ def test_hostile_verifier_is_stopped_and_run_rejected(board, tmp_path, standin, 
     assert listener.reached == 0
     assert not outside.exists() and not (folder / "planted").exists()
     assert not leftovers()
-    # Each attempt ends within its wall limit (6 s here), not when the program pleases.
-    assert took < attempts * 6 + 10
+    # Each attempt ends within its wall limit, not when the program pleases.
+    assert took < attempts * settings.wall_seconds(0) + 10
 
 
 def test_version_without_verifier_is_rejected_without_running(board):
