@@ -63,6 +63,62 @@ def percentile(values, p):
     return values[lo] + (values[hi] - values[lo]) * (k - lo)
 
 
+class CpuGroup:
+    """Processor time of the processes started in it and of all they start.
+
+    A cgroup (version 2) of our own: unlike the times a parent collects from
+    the children it reaps, it also counts the verifiers inside their sandbox,
+    whose namespaces' init processes hand no times up. Without a writable
+    cgroup hierarchy the figure is left out.
+    """
+
+    BASES = ("/sys/fs/cgroup/unified", "/sys/fs/cgroup")
+
+    def __init__(self, name):
+        self.path = None
+        for base in self.BASES:
+            if os.path.exists(os.path.join(base, "cgroup.controllers")):
+                path = os.path.join(base, f"kelbix-bench-{os.getpid()}-{name}")
+                try:
+                    os.mkdir(path)
+                except OSError:
+                    continue
+                self.path = path
+                break
+
+    def preexec(self):
+        """For Popen: the child joins the group before it runs the program."""
+        path = self.path
+        if path is None:
+            return None
+
+        def join():
+            with open(os.path.join(path, "cgroup.procs"), "w") as f:
+                f.write(str(os.getpid()))
+        return join
+
+    def seconds(self):
+        if self.path is None:
+            return None
+        with open(os.path.join(self.path, "cpu.stat")) as f:
+            for line in f:
+                key, value = line.split()
+                if key == "usage_usec":
+                    return int(value) / 1e6
+        return None
+
+    def remove(self):
+        if self.path is None:
+            return
+        for _ in range(50):
+            try:
+                os.rmdir(self.path)
+                return
+            except OSError:
+                # Still a process in it: the last ones are exiting.
+                time.sleep(0.1)
+
+
 # -- the replays and the verifier
 
 def make_replays(args, work):
@@ -193,8 +249,9 @@ def run_embedded(args, replays, verifiers, work):
     data.mkdir()
     env = base_env(args, verifiers, data)
     port = services.free_port()
+    group = CpuGroup("embedded")
     serve = services.Process("serve", [PYTHON, "-m", "kelbix_board", "serve", "--port", port, "--data", data],
-                             env=env, cwd=BOARD, log=work / "embedded.log").start()
+                             env=env, cwd=BOARD, log=work / "embedded.log", preexec=group.preexec()).start()
     try:
         services.wait_port(port, serve.proc, timeout=60, what="kelbix-board serve")
         start = time.monotonic()
@@ -203,8 +260,10 @@ def run_embedded(args, replays, verifiers, work):
         wall = time.monotonic() - start
     finally:
         serve.stop(signal.SIGTERM, timeout=30)
+        cpu = group.seconds()
+        group.remove()
     # The verifiers ran inside the server: its time includes serving the uploads.
-    return figures("embedded (SQLite, pool in the server)", rows, statuses, serve.cpu_seconds, None, wall)
+    return figures("embedded (SQLite, pool in the server)", rows, statuses, cpu, None, wall)
 
 
 def run_queue(args, replays, verifiers, work, workers, netns=None):
@@ -214,6 +273,7 @@ def run_queue(args, replays, verifiers, work, workers, netns=None):
     root.mkdir()
     listen = "127.0.0.1" if netns is None else "*"
     binds = ["127.0.0.1"] + ([] if netns is None else [netns.hub_address(i) for i in range(1, workers + 1)])
+    board_group, worker_group = CpuGroup(f"{name}-board"), CpuGroup(f"{name}-workers")
     pg = services.Postgres(root=services.private_dir("kelbix-bench-pg-", services.service_user()), listen=listen)
     pg.start()
     redis = services.Redis(root=root / "redis", bind=binds,
@@ -225,7 +285,8 @@ def run_queue(args, replays, verifiers, work, workers, netns=None):
         services.run_logged([PYTHON, "-m", "kelbix_board", "migrate"], env=env, cwd=BOARD)
         port = services.free_port()
         web_argv = [a if a != "127.0.0.1:8000" else f"127.0.0.1:{port}" for a in web_command()]
-        web = services.Process("web", web_argv, env=env, cwd=BOARD, log=root / "web.log").start()
+        web = services.Process("web", web_argv, env=env, cwd=BOARD, log=root / "web.log",
+                               preexec=board_group.preexec()).start()
         services.wait_port(port, web.proc, timeout=60, what="the web tier")
         for i in range(1, workers + 1):
             wenv = dict(env)
@@ -234,28 +295,28 @@ def run_queue(args, replays, verifiers, work, workers, netns=None):
                 far = netns.hub_address(i)
                 wenv["KELBIX_BOARD_DATABASE"] = pg.url.replace("127.0.0.1", far)
                 wenv["KELBIX_BOARD_BROKER"] = redis.url.replace("@127.0.0.1:", f"@{far}:")
-                argv = ["ip", "netns", "exec", netns.worker_ns(i)] + argv
-            procs.append(services.Process(f"worker{i}", argv, env=wenv, cwd=BOARD,
-                                          log=root / f"worker{i}.log").start())
+                argv = netns.enter(netns.worker_ns(i)) + argv
+            procs.append(services.Process(f"worker{i}", argv, env=wenv, cwd=BOARD, log=root / f"worker{i}.log",
+                                          preexec=worker_group.preexec()).start())
         time.sleep(2.0)  # the workers connect and wait for work
         start = time.monotonic()
         statuses = submit_all(f"http://127.0.0.1:{port}", replays, args.rate, args.seed)
         rows = wait_final(pg.url, sum(s == 202 for s in statuses), args.timeout)
         wall = time.monotonic() - start
-        cpu = 0.0
         for p in procs:
             p.stop(signal.SIGTERM, timeout=60)
-            cpu += p.cpu_seconds or 0.0
         web.stop(signal.SIGTERM, timeout=30)
         where = "own netns" if netns else "here"
         label = f"{workers} queue worker{'s' if workers > 1 else ''} ({where})"
-        return figures(label, rows, statuses, cpu, web.cpu_seconds, wall)
+        return figures(label, rows, statuses, worker_group.seconds(), board_group.seconds(), wall)
     finally:
         for p in procs:
             p.stop()
         services.stop_all()
         redis.cleanup()
         pg.cleanup()
+        board_group.remove()
+        worker_group.remove()
 
 
 def web_command():
@@ -280,6 +341,12 @@ class Namespaces:
         self.hub = f"kbhub{tag}"
         self.tag = tag
         self.count = count
+
+    @staticmethod
+    def enter(ns):
+        # nsenter changes the network namespace only; `ip netns exec` would
+        # also mount a fresh /sys and hide the cgroups the figures come from.
+        return ["nsenter", f"--net=/run/netns/{ns}", "--"]
 
     def worker_ns(self, i):
         return f"kbw{self.tag}-{i}"
@@ -322,7 +389,7 @@ def run_netns(args, work, workers):
     ns = Namespaces(workers)
     try:
         ns.create()
-        argv = ["ip", "netns", "exec", ns.hub, PYTHON, __file__, "--inner-netns", str(workers),
+        argv = ns.enter(ns.hub) + [PYTHON, __file__, "--inner-netns", str(workers),
                 "--inner-tag", str(ns.tag), "--inner-work", str(work)] + args.passthrough
         done = subprocess.run(argv, stdout=subprocess.PIPE, text=True)
         lines = [l for l in done.stdout.splitlines() if l.startswith("{")]

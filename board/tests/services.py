@@ -70,7 +70,8 @@ def private_dir(prefix, owner=None):
 class Process:
     """One server process we started; stop() signals exactly its PID (and its own group)."""
 
-    def __init__(self, name, argv, env=None, cwd=None, log=None, user=None):
+    def __init__(self, name, argv, env=None, cwd=None, log=None, user=None, preexec=None):
+        self.preexec = preexec
         self.name = name
         self.argv = [str(a) for a in argv]
         self.env = env
@@ -94,7 +95,8 @@ class Process:
             # its group so they can be stopped with it.
             self.proc = subprocess.Popen(
                 self.argv, env=self.env, cwd=self.cwd, stdin=subprocess.DEVNULL,
-                stdout=out, stderr=subprocess.STDOUT, start_new_session=True, **kwargs)
+                stdout=out, stderr=subprocess.STDOUT, start_new_session=True, preexec_fn=self.preexec,
+                **kwargs)
         finally:
             if out is not subprocess.DEVNULL:
                 out.close()
