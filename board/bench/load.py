@@ -40,10 +40,9 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 BOARD = HERE.parent
 REPO = BOARD.parent
-sys.path.insert(0, str(BOARD / "tests"))
 sys.path.insert(0, str(BOARD))
 
-import services  # noqa: E402
+from tests import services  # noqa: E402
 
 PYTHON = "/usr/bin/python3"
 CONTENT = ("fpg", "fnt", "wav")
