@@ -390,10 +390,15 @@ def run_netns(args, work, workers):
         ns.create()
         argv = ns.enter(ns.hub) + [PYTHON, __file__, "--inner-netns", str(workers),
                 "--inner-tag", str(ns.tag), "--inner-work", str(work)] + args.passthrough
-        done = subprocess.run(argv, stdout=subprocess.PIPE, text=True)
-        lines = [l for l in done.stdout.splitlines() if l.startswith("{")]
-        if done.returncode != 0 or not lines:
-            print(f"netns {workers}: failed ({done.returncode})", file=sys.stderr)
+        # A Process of ours: stopped (SIGTERM, which stops what it started)
+        # with everything else if this run is interrupted.
+        log = work / f"netns{workers}.log"
+        inner = services.Process(f"netns{workers}", argv, cwd=BOARD, log=log).start()
+        inner.proc.wait()
+        inner.stop()
+        lines = [l for l in log.read_text(errors="replace").splitlines() if l.startswith("{")]
+        if inner.proc.returncode != 0 or not lines:
+            print(f"netns {workers}: failed ({inner.proc.returncode}):\n{inner.log()[-2000:]}", file=sys.stderr)
             return None
         return json.loads(lines[-1])
     finally:
