@@ -13,8 +13,11 @@ test_packages=("${run_packages[@]}" python3 libgtest-dev libbenchmark-dev clang 
                build-essential dpkg-dev debhelper lintian)
 # The score board (board/): its service, its tests and the game it verifies with.
 board_python=(python3-flask python3-gunicorn python3-sqlalchemy python3-alembic python3-pytest python3-selenium)
-board_packages=("${run_packages[@]}" python3 "${board_python[@]}" chromium chromium-driver bubblewrap)
-test_packages+=("${board_python[@]}" chromium chromium-driver bubblewrap)
+# The board beyond one machine: PostgreSQL, Celery on Redis, nginx in front;
+# iproute2 for the load benchmark's network namespaces.
+board_scale=(python3-celery python3-redis python3-psycopg postgresql redis-server nginx iproute2)
+board_packages=("${run_packages[@]}" python3 "${board_python[@]}" "${board_scale[@]}" chromium chromium-driver bubblewrap)
+test_packages+=("${board_python[@]}" "${board_scale[@]}" chromium chromium-driver bubblewrap)
 
 case "${1:-run}" in
   run) wanted=("${run_packages[@]}") ;;

@@ -1,4 +1,4 @@
-"""kelbix-board serve | submit | hide | migrate."""
+"""kelbix-board serve | submit | hide | migrate | worker."""
 import argparse
 import json
 import logging
@@ -67,6 +67,17 @@ def migrate_command(args):
     settings = settings_module.from_env(**({"data": args.data} if args.data else {}))
     migrate.upgrade(settings)
     print(f"database at {settings.database_url.split('@')[-1]} is up to date")
+    return 0
+
+
+def worker(args):
+    from . import queue
+    settings = settings_module.from_env()
+    if not settings.broker:
+        print("kelbix-board worker: set KELBIX_BOARD_BROKER (e.g. redis://127.0.0.1:6379/0) and "
+              "KELBIX_BOARD_DATABASE", file=sys.stderr)
+        return EXIT_USAGE
+    queue.worker_main(name=args.name, loglevel=args.log_level, settings=settings)
     return 0
 
 
@@ -167,6 +178,10 @@ def parser():
     m = sub.add_parser("migrate", help="bring the database up to date")
     m.add_argument("--data")
     m.set_defaults(handler=migrate_command)
+    w = sub.add_parser("worker", help="verify runs from the queue (needs KELBIX_BOARD_BROKER)")
+    w.add_argument("--name", help="the worker's name, e.g. worker1@%%h (default: celery@host)")
+    w.add_argument("--log-level", default="INFO")
+    w.set_defaults(handler=worker)
     u = sub.add_parser("submit", help="send a replay")
     u.add_argument("file")
     u.add_argument("--name", required=True)

@@ -10,6 +10,8 @@ from datetime import datetime, timezone
 from sqlalchemy import (BigInteger, Boolean, Column, DateTime, Float, ForeignKey, Index, Integer, LargeBinary,
                         MetaData, String, Table, Text, create_engine, event)
 
+from . import pg  # noqa: F401  (postgresql+psycopg:// URLs)
+
 metadata = MetaData()
 
 STATES = ("pending", "verifying", "verified", "rejected")
@@ -37,6 +39,7 @@ runs = Table(
     Column("attempt", Integer, nullable=False, default=0),
     Column("claimed_at", DateTime),
     Column("claimed_by", String(128)),
+    Column("queued_at", DateTime),   # last sent to a queue (with a broker only)
     Column("finished_at", DateTime),
     Column("reason", Text),
     # From the verifier's outcome.

@@ -4,6 +4,8 @@ import os
 from alembic import command
 from alembic.config import Config
 
+from . import pg  # noqa: F401  (postgresql+psycopg:// URLs)
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 

@@ -39,6 +39,10 @@ class Settings:
     verify_attempts: int = 2         # a crashing verifier is tried this often
     stale_after: int = 0             # a run claimed longer ago goes back to pending; 0: from the limits
     sandbox: str = "bwrap"           # "bwrap", or "none" for a verifier you trust (tests of the pool only)
+    # With a broker: how often the web tier sweeps, and how long a pending run
+    # may wait in the queue before it is sent again (a broker may lose it).
+    sweep_every: float = 30.0
+    resend_after: int = 600
     extra: dict = field(default_factory=dict)
 
     @property
@@ -94,6 +98,8 @@ def from_env(**overrides):
         "verify_attempts": _int("KELBIX_BOARD_VERIFY_ATTEMPTS", Settings.verify_attempts),
         "stale_after": _int("KELBIX_BOARD_STALE_AFTER", Settings.stale_after),
         "sandbox": os.environ.get("KELBIX_BOARD_SANDBOX", "") or "bwrap",
+        "sweep_every": _float("KELBIX_BOARD_SWEEP_EVERY", Settings.sweep_every),
+        "resend_after": _int("KELBIX_BOARD_RESEND_AFTER", Settings.resend_after),
     }
     names = {f.name for f in fields(Settings)}
     unknown = set(overrides) - names

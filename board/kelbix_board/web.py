@@ -5,6 +5,7 @@ import json
 import logging
 
 from flask import Flask, Response, abort, jsonify, redirect, render_template, request, url_for
+from sqlalchemy.exc import InterfaceError, OperationalError
 from werkzeug.middleware.proxy_fix import ProxyFix
 
 from . import store
@@ -182,6 +183,21 @@ def create_app(settings=None, engine=None, dispatcher=None, start=True):
     @app.errorhandler(410)
     def gone(_):
         return render_template("error.html", message="Esta partida fue retirada."), 410
+
+    @app.errorhandler(OperationalError)
+    @app.errorhandler(InterfaceError)
+    def database_away(e):
+        # A database restarting or out of reach: say so and when to come back,
+        # rather than a 500 that reads like a fault in what was sent.
+        log.warning("database unavailable: %s", e.__class__.__name__)
+        if request.path.startswith("/api/"):
+            response = jsonify({"error": "the board's database is unavailable; try again in a few seconds"})
+        else:
+            response = Response(render_template(
+                "error.html", message="El marcador no responde ahora mismo; vuelve a intentarlo en unos segundos."))
+        response.status_code = 503
+        response.headers["Retry-After"] = "5"
+        return response
 
     @app.get("/estilo.css")
     def style():
