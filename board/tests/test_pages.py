@@ -127,3 +127,15 @@ def test_rejected_run_page_gives_the_reason(server):
     assert "rechazada" in body and "marcada como terminada" in body and 'http-equiv="refresh"' not in body
     _, board = page(server, "/")
     assert "Tramposo" not in board
+
+
+# The recorded clock gives the pace; a run far from 25 frames a second is flagged.
+@pytest.mark.parametrize("centiseconds, pace, flagged", [(4, "25.00", False), (8, "12.50", True), (3, "33.33", True)])
+def test_recorded_pace_flagged_when_far_from_25(server, centiseconds, pace, flagged):
+    data = kbr.Replay(golden("pad.kbr")).clocked(centiseconds).bytes()
+    status, headers, _ = upload(server, "Reloj", data)
+    run = wait_final(server.url, "/api/runs/" + headers["Location"].rsplit("/", 1)[1])
+    assert (status, run["state"], run["pace"]) == (303, "verified", float(pace)), run
+    _, body = page(server, f"/partidas/{run['id']}")
+    assert f"{pace} fotogramas por segundo" in body
+    assert ('id="pace-flag"' in body) == flagged
