@@ -355,6 +355,10 @@ def test_nginx_in_front_limits_uploads_and_passes_runs(make_board):
         status, headers, from_nginx = http("GET", f"{front}/estilo.css")
         assert status == 200 and "text/css" in headers.get("Content-Type", "")
         assert from_nginx.rstrip(b"\n") == http("GET", f"{board.url}/estilo.css")[2].rstrip(b"\n")
+        # gunicorn logs a request after its answer has gone: wait for the line.
+        deadline = time.monotonic() + 10
+        while "GET /estilo.css" not in board.web.log() and time.monotonic() < deadline:
+            time.sleep(0.05)
         assert board.web.log().count("GET /estilo.css") == 1
     finally:
         nginx.cleanup()
