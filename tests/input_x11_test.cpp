@@ -89,6 +89,9 @@ TEST_F(RealInput, AnInstantTapIsHeldForExactlyOneSample) {
         poll_keys();
         EXPECT_EQ(key[c.code], 0) << "and only in that one";
     }
+    // No typed key left over for the tests after this one.
+    clear_keybuf();
+    read_buffered_key();
 }
 
 TEST_F(RealInput, ATypedKeyIsSeenInTheFollowingFrame) {
