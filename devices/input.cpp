@@ -38,6 +38,22 @@ struct CJOYSTICK_ARRAYS {
 };
 CJOYSTICK_ARRAYS joystick_arrays;
 
+// Keys pressed since the last sample, per scancode, so that a press and
+// release between two samples still shows for one frame. The keyboard runs
+// polled: the library hands each buffered press to the callback inside its
+// poll, on this thread, and a tap leaves no other trace in its table.
+struct CKEY_TAPS {
+    uint8_t pressed[KEY_MAX] = {};
+    // Keys a test puts in the buffer are typed, not pressed.
+    uint8_t simulating = 0;
+};
+CKEY_TAPS key_taps;
+
+int note_buffered_press(int key_value, int* scancode) {
+    if (!key_taps.simulating && *scancode > 0 && *scancode < KEY_MAX) key_taps.pressed[*scancode] = 1;
+    return key_value;
+}
+
 int joysticks_in_use() { return num_joysticks < JOYSTICK_SLOTS ? num_joysticks : JOYSTICK_SLOTS; }
 
 }  // namespace
@@ -51,6 +67,7 @@ void start_keyboard() {
     three_finger_flag = 0;
     clear_keybuf();
     poll_keyboard();
+    keyboard_ucallback = note_buffered_press;
 }
 
 // Codes outside the key table are ignored: they would index past it.
@@ -64,8 +81,16 @@ void disable_exit_key() { exit_key_enabled = 0; }
 
 bool exit_key_held() { return exit_key_enabled && exit_key >= 0 && exit_key < KEY_MAX && key[exit_key]; }
 
+// The library's poll copies its own table into key[]; a tap marked here lasts
+// until the next poll, which is this frame. Polls made by keypressed() and
+// clear_keybuf() only collect taps, so none is lost between frames.
 void poll_keys() {
-    if (devices.keyboard_ready) poll_keyboard();
+    if (!devices.keyboard_ready) return;
+    poll_keyboard();
+    for (int i = 1; i < KEY_MAX; ++i) {
+        if (key_taps.pressed[i] && !key[i]) key[i] = -1;
+        key_taps.pressed[i] = 0;
+    }
 }
 
 // At most one buffered key per frame; the rest wait for later frames.
@@ -83,7 +108,9 @@ void read_buffered_key() {
 
 void queue_key(int readkey_value) {
     if (devices.keyboard_ready) {
+        key_taps.simulating = 1;
         simulate_keypress(readkey_value);
+        key_taps.simulating = 0;
         return;
     }
     if (key_queue.count == KEY_QUEUE_SIZE) return;
@@ -159,6 +186,7 @@ void reset_input_state() {
     exit_key_enabled = 1;
     exit_key = KEY_ESC;
     key_queue = CKEY_QUEUE{};
+    key_taps = CKEY_TAPS{};
     if (!devices.keyboard_ready)
         for (int i = 0; i < KEY_MAX; ++i) key[i] = 0;
     mouse = CMOUSE{};

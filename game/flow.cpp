@@ -1,5 +1,6 @@
 // The game's flow: the main program (loading, title, games, game over), the
 // title logo that also blinks the invitation, and the pause before each life.
+#include <filesystem>
 #include <iterator>
 
 #include "game/game.h"
@@ -48,7 +49,11 @@ void vexo_program::load_resources() {
     bool graphics_loaded = load_fpg(GRAPHICS_PATH) != 0;
     if (!graphics_loaded) missing[missing_count++] = GRAPHICS_PATH;
     report_missing_content(missing, missing_count);
-    content_missing = !font_loaded || !graphics_loaded;
+    // Files that are not there mean the game was started outside its folder:
+    // it cannot be played, and says so in the window. A damaged file in its
+    // place only leaves things undrawn.
+    content_missing = (!font_loaded && !std::filesystem::exists(FONT_PATH)) ||
+                      (!graphics_loaded && !std::filesystem::exists(GRAPHICS_PATH));
     if (content_missing) show_missing_content(missing, missing_count);
     set_game_status_hook(report_game_status);
     set_window_icon(GAME_FILE, GRAPH_LIFE_ICON, ICON_SIZES, int(std::size(ICON_SIZES)));

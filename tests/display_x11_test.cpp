@@ -163,8 +163,14 @@ TEST_F(ScaledDisplay, FullScreenKeepsTheBackgroundAndPalettes) {
 
     ASSERT_EQ(set_fullscreen(1), 1);
     EXPECT_EQ(display.fullscreen, 1);
-    EXPECT_EQ(SCREEN_W, 1920);
-    EXPECT_EQ(SCREEN_H, 1080);
+    // The same window grows to the monitor; the picture follows it at the
+    // next frame presented.
+    for (int i = 0; i < 100 && display.width != 1920; ++i) {
+        present_frame();
+        settle();
+    }
+    EXPECT_EQ(display.width, 1920);
+    EXPECT_EQ(display.height, 1080);
     EXPECT_EQ(display.scale, 2);
     EXPECT_EQ(display.origin_x, 320) << "centred";
     EXPECT_EQ(display.origin_y, 60);
@@ -194,7 +200,8 @@ TEST_F(ScaledDisplay, FullScreenKeepsTheBackgroundAndPalettes) {
     EXPECT_EQ(set_mode(8), 0) << "the full-screen mode is in force";
     ASSERT_EQ(toggle_fullscreen(), 1);
     EXPECT_EQ(display.fullscreen, 0);
-    EXPECT_EQ(SCREEN_W, 1280);
+    present_frame();
+    EXPECT_EQ(display.width, 1280);
     for (int i = 0; i < 40; ++i) EXPECT_EQ(getpixel(background_buffer, i * 13, i * 11), painted[size_t(i)]);
 }
 

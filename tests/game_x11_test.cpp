@@ -187,6 +187,30 @@ TEST_F(GameInWindow, PlayAGameBeatTheRecordAndQuit) {
     EXPECT_EQ(wait_exit(game, 15s), 0) << "escape on the title ends the program with code 0";
 }
 
+// Taps quicker than a frame, press and release sent at once: an arrow at the
+// start sets the player going (it then eats dots and scores), and escape
+// ends each game. A missed escape leaves a game running, and the last escape
+// would then end that game instead of the program.
+TEST_F(GameInWindow, InstantTapsSteerAndEndEveryGame) {
+    std::ofstream(game_dir + "/dat/kelbix.dat", std::ios::binary).write("\x05\x00\x00\x00", 4);
+    ASSERT_FALSE(start_game().empty()) << "no game window";
+    std::this_thread::sleep_for(2s);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        key(window, "key space");
+        std::this_thread::sleep_for(4s);  // the ready pause lasts 2.8 s
+        key(window, "key --delay 0 Left");
+        std::this_thread::sleep_for(1s);
+        key(window, "key --delay 0 Escape");
+        std::this_thread::sleep_for(3s);  // game over, then the title
+        if (round == 0) {
+            EXPECT_GT(saved_record(), 5) << "the tapped arrow moved the player";
+        }
+    }
+    key(window, "key --delay 0 Escape");
+    EXPECT_EQ(wait_exit(game, 15s), 0) << "every game ended, and escape on the title ends the program";
+}
+
 TEST_F(GameInWindow, TheCloseButtonQuits) {
     ASSERT_FALSE(start_game().empty()) << "no game window";
     std::this_thread::sleep_for(1500ms);

@@ -64,6 +64,36 @@ TEST_F(RealInput, HeldKeysReachTheKeyTable) {
     EXPECT_TRUE(wait_for([] { return key[KEY_LEFT] == 0; }));
 }
 
+// A press and release sent in one go, quicker than any frame: the key shows
+// in the next sample only, also when a read of the key buffer (which polls
+// the library) came between the tap and the sample.
+TEST_F(RealInput, AnInstantTapIsHeldForExactlyOneSample) {
+    struct Case {
+        const char* name;
+        int code;
+        bool buffer_read_first;
+    };
+    for (const Case& c : {Case{"Up", KEY_UP, false}, Case{"Escape", KEY_ESC, true}}) {
+        SCOPED_TRACE(c.name);
+        clear_keybuf();
+        poll_keys();
+        ASSERT_EQ(key[c.code], 0);
+        ASSERT_EQ(std::system((std::string("xdotool key --delay 0 ") + c.name).c_str()), 0);
+        wait_ms(150);
+        if (c.buffer_read_first) {
+            read_buffered_key();
+            EXPECT_EQ(last_scancode, c.code) << "the tap is still a typed key";
+        }
+        poll_keys();
+        EXPECT_NE(key[c.code], 0) << "the tap shows in the first sample after it";
+        poll_keys();
+        EXPECT_EQ(key[c.code], 0) << "and only in that one";
+    }
+    // No typed key left over for the tests after this one.
+    clear_keybuf();
+    read_buffered_key();
+}
+
 TEST_F(RealInput, ATypedKeyIsSeenInTheFollowingFrame) {
     std::vector<int> seen;
     new each_frame_root([&] { seen.push_back(last_scancode); });

@@ -129,10 +129,12 @@ protected:
     }
 
     // The game from `dir` (its own folder by default), its stderr in err.txt.
-    std::string start_game(const std::vector<std::string>& args = {}, const std::string& dir = "") {
+    std::string start_game(const std::vector<std::string>& args = {}, const std::string& dir = "",
+                           const std::vector<std::string>& more_env = {}) {
         std::string line = "exec " + game_dir + "/kelbix";
         for (const std::string& a : args) line += " " + a;
-        game = spawn({"/bin/sh", "-c", line + " 2>" + work + "/err.txt"}, env(), dir.empty() ? game_dir : dir, true);
+        game = spawn({"/bin/sh", "-c", line + " 2>" + work + "/err.txt"}, env(more_env), dir.empty() ? game_dir : dir,
+                     true);
         if (game <= 0) return "";
         return x("timeout 20 xdotool search --sync --onlyvisible --name Kelbix | head -1");
     }
@@ -290,22 +292,37 @@ INSTANTIATE_TEST_SUITE_P(Managers, UnderManager,
 // Two monitors side by side: a nested server with two screens joined by
 // Xinerama (a single Xvfb reports one monitor).
 
-class TwoMonitors : public Desktop, public ::testing::WithParamInterface<const char*> {};
+class TwoMonitors : public Desktop, public ::testing::WithParamInterface<const char*> {
+protected:
+    // The nested server with its two monitors, and the manager on it.
+    void start_two_monitors(const char* manager) {
+        if (!have_program("Xephyr") || !have_program(manager)) GTEST_SKIP() << "needs Xephyr and " << manager;
+        start_xvfb("3840x1080");
+        if (HasFatalFailure()) return;
+        int n = free_display(321, 360);
+        ASSERT_GE(n, 0);
+        helper({"/usr/bin/env", "Xephyr", ":" + std::to_string(n), "-screen", "1920x1080", "-screen", "1920x1080",
+                "+xinerama", "-nolisten", "tcp"});
+        for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); i++)
+            std::this_thread::sleep_for(100ms);
+        display = ":" + std::to_string(n);
+        start_manager(manager);
+    }
+
+    // The picture at K = 2 spans 320..1599 x 60..1019 of the monitor at `left`,
+    // with black around it.
+    void expect_picture_centred(int left) {
+        int inside = 0, outside = 0;
+        lit_pixels({left, 0, 1920, 1080}, {left + 320, 60, 1280, 960}, inside, outside);
+        EXPECT_EQ(outside, 0) << "black around the picture";
+        EXPECT_GT(inside, 1000) << "the picture centred on the monitor";
+    }
+};
 
 TEST_P(TwoMonitors, FullScreenCoversTheMonitorTheWindowIsOn) {
     const char* manager = GetParam();
-    if (!have_program("Xephyr") || !have_program(manager)) GTEST_SKIP() << "needs Xephyr and " << manager;
-    start_xvfb("3840x1080");
-    if (HasFatalFailure()) return;
-    int n = free_display(321, 360);
-    ASSERT_GE(n, 0);
-    helper({"/usr/bin/env", "Xephyr", ":" + std::to_string(n), "-screen", "1920x1080", "-screen", "1920x1080",
-            "+xinerama", "-nolisten", "tcp"});
-    for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); i++)
-        std::this_thread::sleep_for(100ms);
-    display = ":" + std::to_string(n);
-    start_manager(manager);
-    if (HasFatalFailure()) return;
+    start_two_monitors(manager);
+    if (HasFatalFailure() || IsSkipped()) return;
     std::string w = start_game();
     ASSERT_FALSE(w.empty()) << "no game window";
     std::this_thread::sleep_for(1s);
@@ -322,14 +339,23 @@ TEST_P(TwoMonitors, FullScreenCoversTheMonitorTheWindowIsOn) {
         std::this_thread::sleep_for(500ms);
         std::cout << manager << ": monitor " << monitor << " at " << left << ",0: window " << placed
                   << ", full screen " << geometry(w) << "\n";
-        // K = 2: the picture spans 320..1599 x 60..1019 of the monitor.
-        int inside = 0, outside = 0;
-        lit_pixels({left, 0, 1920, 1080}, {left + 320, 60, 1280, 960}, inside, outside);
-        EXPECT_EQ(outside, 0) << "black around the picture";
-        EXPECT_GT(inside, 1000) << "the picture centred on the monitor";
+        expect_picture_centred(left);
         x("xdotool key F11");
         EXPECT_TRUE(wait_geometry(w, placed)) << geometry(w);
     }
+    EXPECT_EQ(quit(w), 0);
+}
+
+// Started in full screen, the game takes the monitor the pointer is on.
+TEST_P(TwoMonitors, StartingInFullScreenTakesThePointersMonitor) {
+    start_two_monitors(GetParam());
+    if (HasFatalFailure() || IsSkipped()) return;
+    x("xdotool mousemove 2880 540");
+    std::string w = start_game({}, "", {"KELBIX_FULLSCREEN=1"});
+    ASSERT_FALSE(w.empty()) << "no game window";
+    EXPECT_TRUE(wait_geometry(w, "1920x1080+1920+0", 5000ms)) << geometry(w);
+    std::this_thread::sleep_for(500ms);
+    expect_picture_centred(1920);
     EXPECT_EQ(quit(w), 0);
 }
 
