@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bench/support.h"
 #include "runtime/vexo_testing.h"
@@ -96,29 +97,63 @@ void BM_Play(benchmark::State& state) {
 }
 BENCHMARK(BM_Play)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Verifies `path` once; the frames it ran, or -1 with the message.
+int64_t verify_once(const std::string& path, bool by_rows, std::string& message) {
+    fresh_game();
+    runtime_testing.picture_hash_by_rows = by_rows;
+    trans_tables_kept = !by_rows;
+    REPLAY_OUTCOME outcome;
+    int code = verify_replay_file(path.c_str(), nullptr, make_main, message, &outcome);
+    fresh_game();
+    return code == 0 ? int64_t(outcome.frames) : -1;
+}
+
+// Arg 0: as verify ran before (the picture hash row by row, every
+// translucency table made afresh); arg 1: as it runs now.
+// The bot's five minutes, then the golden replays together.
 void BM_Verify(benchmark::State& state) {
     if (!prepare()) return state.SkipWithError("build the game's content first");
     int64_t frames = 0;
     for (auto _ : state) {
-        fresh_game();
         std::string message;
-        REPLAY_OUTCOME outcome;
-        if (verify_replay_file(replay_path.c_str(), nullptr, make_main, message, &outcome) != 0)
-            return state.SkipWithError(message.c_str());
-        frames += outcome.frames;
+        int64_t n = verify_once(replay_path, state.range(0) == 0, message);
+        if (n < 0) return state.SkipWithError(message.c_str());
+        frames += n;
     }
-    fresh_game();
     state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Verify)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Verify)->ArgName("whole")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_VerifyGolden(benchmark::State& state) {
+    if (!prepare()) return state.SkipWithError("build the game's content first");
+    std::vector<std::string> golden;
+    for (const auto& e : fs::directory_iterator(fs::path(KELBIX_SOURCE_DIR) / "tests/replays"))
+        if (e.path().extension() == ".kbr") golden.push_back(e.path().string());
+    if (golden.empty()) return state.SkipWithError("no golden replays");
+    int64_t frames = 0;
+    for (auto _ : state) {
+        for (const std::string& g : golden) {
+            std::string message;
+            int64_t n = verify_once(g, state.range(0) == 0, message);
+            if (n < 0) {
+                state.SkipWithError(message.c_str());
+                break;
+            }
+            frames += n;
+        }
+    }
+    state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_VerifyGolden)->ArgName("whole")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_PictureHash(benchmark::State& state) {
     if (!prepare()) return state.SkipWithError("build the game's content first");
     if (!set_mode(8)) return state.SkipWithError("no mode");
+    runtime_testing.picture_hash_by_rows = state.range(0) == 0;
     for (auto _ : state) benchmark::DoNotOptimize(hash_back_buffer());
     fresh_game();
 }
-BENCHMARK(BM_PictureHash)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PictureHash)->ArgName("whole")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void summary() {
     if (replay_path.empty()) return;

@@ -8,6 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <xxh_x86dispatch.h>
+#define HASH_UPDATE_WIDEST XXH3_64bits_update_dispatch
+#else
+#define HASH_UPDATE_WIDEST XXH3_64bits_update
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -26,6 +32,7 @@
 #include "graphics/graphics_local.h"
 #include "process/process_local.h"
 #include "runtime/replay_local.h"
+#include "runtime/runtime_testing.h"
 #include "runtime/runtime_local.h"
 #include "screen/screen_local.h"
 
@@ -617,12 +624,26 @@ uint32_t hash_back_buffer() {
     if (!back_buffer) return 0;
     int depth = bitmap_color_depth(back_buffer);
     int row = back_buffer->w * ((depth + 7) / 8);
-    int32_t shape[3] = {back_buffer->w, back_buffer->h, depth};
+    int h = back_buffer->h;
+    int32_t shape[3] = {back_buffer->w, h, depth};
     XXH3_64bits_update(st.get(), shape, sizeof shape);
     acquire_bitmap(back_buffer);
-    for (int y = 0; y < back_buffer->h; ++y)
-        XXH3_64bits_update(st.get(), reinterpret_cast<const void*>(bmp_read_line(back_buffer, y)), size_t(row));
-    bmp_unwrite_line(back_buffer);
+    // The hash is of the rows one after another, so rows that lie one after
+    // another in memory go in one call: the library then streams whole
+    // blocks, with the widest vector code this processor has, instead of
+    // buffering a row at a time. A page in video memory goes row by row.
+    const uint8_t* first = h > 0 ? reinterpret_cast<const uint8_t*>(back_buffer->line[0]) : nullptr;
+    bool contiguous = is_memory_bitmap(back_buffer) && !runtime_testing.picture_hash_by_rows && h > 0 &&
+                      reinterpret_cast<const uint8_t*>(back_buffer->line[h - 1]) == first + size_t(h - 1) * size_t(row);
+    for (int y = 1; contiguous && y < h - 1; ++y)
+        contiguous = reinterpret_cast<const uint8_t*>(back_buffer->line[y]) == first + size_t(y) * size_t(row);
+    if (contiguous) {
+        HASH_UPDATE_WIDEST(st.get(), first, size_t(h) * size_t(row));
+    } else {
+        for (int y = 0; y < h; ++y)
+            XXH3_64bits_update(st.get(), reinterpret_cast<const void*>(bmp_read_line(back_buffer, y)), size_t(row));
+        bmp_unwrite_line(back_buffer);
+    }
     release_bitmap(back_buffer);
     if (depth == 8) {
         PALETTE pal;

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "base/formats.h"
 #include "screen/screen_local.h"
@@ -204,9 +206,58 @@ void set_trans_level(int level) {
     if (current_depth > 8) set_trans_blender(0, 0, 0, trans_level);
 }
 
+namespace {
+
+// Fades pass through the same few palettes again and again, and a table costs
+// 65536 nearest-colour searches: tables made before are kept, each with the
+// exact palette and level it was made from, the oldest given up first.
+struct CTRANS_MADE {
+    RGB palette[PALETTE_SIZE];
+    uint8_t level;
+    COLOR_MAP table;
+};
+constexpr size_t TRANS_TABLES_KEPT = 32;
+std::vector<std::unique_ptr<CTRANS_MADE>> trans_made;  // newest last
+
+bool same_palette(const RGB* a, const RGB* b) {
+    for (int i = 0; i < PALETTE_SIZE; ++i)
+        if (a[i].r != b[i].r || a[i].g != b[i].g || a[i].b != b[i].b) return false;
+    return true;
+}
+
+}  // namespace
+
+bool trans_tables_kept = true;
+
+namespace {
+
+void make_trans_table() {
+    const RGB* pal = stored_palette();
+    if (!trans_tables_kept) {
+        create_trans_table(&trans_table, stored_palette(), trans_level, trans_level, trans_level, nullptr);
+        return;
+    }
+    for (size_t i = trans_made.size(); i-- > 0;) {
+        CTRANS_MADE& m = *trans_made[i];
+        if (m.level == trans_level && same_palette(m.palette, pal)) {
+            trans_table = m.table;
+            return;
+        }
+    }
+    create_trans_table(&trans_table, stored_palette(), trans_level, trans_level, trans_level, nullptr);
+    if (trans_made.size() == TRANS_TABLES_KEPT) trans_made.erase(trans_made.begin());
+    auto m = std::make_unique<CTRANS_MADE>();
+    std::memcpy(m->palette, pal, sizeof m->palette);
+    m->level = trans_level;
+    m->table = trans_table;
+    trans_made.push_back(std::move(m));
+}
+
+}  // namespace
+
 void rebuild_trans_table() {
     if (!palette_loaded) get_palette(stored_palette());
-    create_trans_table(&trans_table, stored_palette(), trans_level, trans_level, trans_level, nullptr);
+    make_trans_table();
     color_map = &trans_table;
     trans_table_dirty = 0;
     set_palette(stored_palette());
@@ -232,6 +283,7 @@ void reset_palette_state() {
     palette_loaded = 0;
     trans_table_dirty = 1;
     trans_level = 127;
+    trans_tables_kept = true;
     if (color_map == &trans_table) color_map = nullptr;
     text_rgb = CTEXT_RGB{};
 }

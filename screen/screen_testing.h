@@ -7,5 +7,8 @@
 void reset_screen_state();
 // Palette, lock, flags and translucency back to their start values.
 void reset_palette_state();
+// Cleared, every translucency table is made afresh as before tables were
+// kept: the benchmark's reference. Set again by reset_palette_state.
+extern bool trans_tables_kept;
 // The scaled and full-screen display's state back to its start values.
 void reset_scale_state();

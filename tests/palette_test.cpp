@@ -2,6 +2,8 @@
 // and the lock, fades without a display, and the translucency table.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "graphics_fixture.h"
 
 namespace {
@@ -190,6 +192,24 @@ TEST_F(Palette, TheTableRebuildAdoptsTheHardwarePaletteUntilAFileGivesOne) {
     rebuild_trans_table();
     EXPECT_EQ(hardware(0).r, 20);
     EXPECT_EQ(game_palette[0].r, 20);
+}
+
+// Tables are kept between rebuilds: going back to a palette or a level must
+// give the table made for exactly that palette and level.
+TEST_F(Palette, EveryRebuildGivesTheTableOfThePaletteAndLevelInForce) {
+    struct CASE {
+        int shift, level;
+    } cases[] = {{20, 127}, {5, 127}, {20, 127}, {20, 60}, {5, 60}, {20, 127}};
+    for (const CASE& c : cases) {
+        set_palette_from_rgb3(ramp(c.shift).data());
+        set_trans_level(c.level);
+        rebuild_trans_table();
+        ASSERT_NE(color_map, nullptr);
+        COLOR_MAP fresh;
+        create_trans_table(&fresh, stored_palette(), c.level, c.level, c.level, nullptr);
+        EXPECT_EQ(std::memcmp(color_map->data, fresh.data, sizeof fresh.data), 0)
+            << "shift " << c.shift << ", level " << c.level;
+    }
 }
 
 TEST_F(Palette, ModeChangesKeepALoadedPalette) {

@@ -101,4 +101,9 @@ if [ "$record" -le 5 ]; then
   echo "the record was not saved in the player's folder (still $record)"
   exit 1
 fi
-echo "played from the staged launcher: record $record saved in $player/dat/kelbix.dat"
+# The run beat the record, so the launcher kept it as a best, and it verifies.
+best=$(ls "$player/replays/"*-best.kbr 2>/dev/null | head -n 1)
+[ -n "$best" ] || { echo "the run that set the record was not kept in $player/replays: $(ls "$player/replays" 2>&1)"; exit 1; }
+(cd "$player" && "$stage/usr/lib/games/kelbix/kelbix" --replay "$best" --verify) ||
+  { echo "the kept replay does not verify"; exit 1; }
+echo "played from the staged launcher: record $record saved in $player/dat/kelbix.dat, the run kept in $best"

@@ -212,7 +212,7 @@ board_tests() {
 }
 
 # Installed like a Debian package, started from the menu's launcher.
-install_test() { bash tools/install_test.sh build-install; }
+install_test() { bash tools/install_test.sh build-install && bash tools/launcher_replays_test.sh; }
 
 # Built as Debian packages, installed with apt, played, removed.
 package_test() { bash tools/package_test.sh; }
