@@ -7,7 +7,6 @@
 
 #include "base/formats.h"
 #include "screen/screen_local.h"
-#include "screen/screen_testing.h"
 
 // ---------------------------------------------------------------------------
 // Palette state: lives for the whole run, wiped by reset_palette_state.
@@ -22,15 +21,10 @@ int text_colour = 15;
 
 RGB* stored_palette() { return reinterpret_cast<RGB*>(game_palette); }
 
-namespace {
-
 COLOR_MAP trans_table;
-
-// The library font's colour as set_text_colour was given it, for the run.
-struct CTEXT_RGB {
-    uint8_t red = 255, green = 255, blue = 255;
-};
 CTEXT_RGB text_rgb;
+
+namespace {
 
 // Palette components are 6-bit. Files are outside input: the higher bits are
 // dropped so the library's colour tables are never indexed past their end.
@@ -222,16 +216,3 @@ void set_text_colour(int red, int green, int blue) {
 }
 
 void refresh_text_colour() { text_colour = makecol(text_rgb.red, text_rgb.green, text_rgb.blue); }
-
-// ---------------------------------------------------------------------------
-// Test support
-
-void reset_palette_state() {
-    std::memset(game_palette, 0, sizeof game_palette);
-    palette_locked = 0;
-    palette_loaded = 0;
-    trans_table_dirty = 1;
-    trans_level = 127;
-    if (color_map == &trans_table) color_map = nullptr;
-    text_rgb = CTEXT_RGB{};
-}

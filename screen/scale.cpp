@@ -15,7 +15,6 @@
 
 #include "devices/devices_local.h"
 #include "screen/screen_local.h"
-#include "screen/screen_testing.h"
 
 // The X11 driver's screen is a plain buffer that this call sends to the
 // server; with it, rows are written straight into the screen. Weak, so other
@@ -118,12 +117,6 @@ void drop_shown_frame() {
     shown = CSHOWN_FRAME{};
 }
 
-void forget_scaled_display() {
-    drop_shown_frame();
-    display = CDISPLAY{};
-    opened = COPENED_DISPLAY{};
-}
-
 bool writes_screen_directly() {
     return _xwin_update_screen && gfx_driver && gfx_driver->id == GFX_XWINDOWS && is_linear_bitmap(screen);
 }
@@ -215,6 +208,12 @@ void show_again() {
 }
 
 }  // namespace
+
+void forget_scaled_display() {
+    drop_shown_frame();
+    display = CDISPLAY{};
+    opened = COPENED_DISPLAY{};
+}
 
 // ---------------------------------------------------------------------------
 
@@ -377,9 +376,3 @@ void game_to_display(int& x, int& y) {
 }
 
 void drop_scaled_frames() { drop_shown_frame(); }
-
-void reset_scale_state() {
-    forget_scaled_display();
-    display_choice = CDISPLAY_CHOICE{};
-    window = CWINDOW{};
-}

@@ -62,7 +62,6 @@ bool create_screen_buffers();
 // Destroys the screen buffers and the scratch bitmaps.
 void destroy_screen_buffers();
 void set_present_offset(int x, int y);
-void set_present_hook(PRESENT_HOOK hook);
 void present_frame();
 // Clips a bitmap to region n (0..32), or to the whole bitmap for any other n.
 void clip_to_region(BITMAP* target, int n);
@@ -188,3 +187,25 @@ void set_window_class(const char* instance, const char* wm_class);
 void set_window_icon_pixels(const uint32_t* argb, const int* sizes, int count);
 // Sets the window's process id, machine and icon (after every mode change).
 void dress_window();
+
+// No request can ask for this depth or driver, so the first mode change never
+// finds its configuration already in force.
+constexpr int NO_MODE_YET = 3254;
+
+// The library font's colour as set_text_colour was given it, for the run.
+struct CTEXT_RGB {
+    uint8_t red = 255, green = 255, blue = 255;
+};
+extern CTEXT_RGB text_rgb;
+
+// The display size of the memory-only mode in force (headless runs have no
+// driver to ask); wiped by reset_screen_state.
+struct CHEADLESS_DISPLAY {
+    int w = 0, h = 0;
+};
+extern CHEADLESS_DISPLAY headless_display;
+
+// Regions 1..32 back to their start: each clips to the largest mode.
+void reset_regions();
+// The scaled display closed and forgotten: the next mode opens it afresh.
+void forget_scaled_display();

@@ -7,7 +7,6 @@
 #include <climits>
 
 #include "screen/screen_local.h"
-#include "screen/screen_testing.h"
 #include "devices/devices_local.h"
 
 // ---------------------------------------------------------------------------
@@ -17,10 +16,6 @@ const CVIDEO_MODE video_modes[VIDEO_MODE_COUNT] = {
     {320, 200}, {320, 240}, {320, 400}, {360, 240}, {360, 360}, {376, 282},
     {400, 300}, {640, 400}, {640, 480}, {800, 600}, {1024, 768},
 };
-
-// No request can ask for this depth or driver, so the first mode change never
-// finds its configuration already in force.
-constexpr int NO_MODE_YET = 3254;
 
 int video_mode = 0;
 int requested_depth = 8;
@@ -49,24 +44,19 @@ BITMAP* collision_bitmap_b = nullptr;
 
 CREGION regions[REGION_COUNT];
 
-namespace {
-
-// The display size of the memory-only mode in force (headless runs have no
-// driver to ask); wiped by reset_screen_state.
-struct CHEADLESS_DISPLAY {
-    int w = 0, h = 0;
-};
 CHEADLESS_DISPLAY headless_display;
-
-// The display kinds are the library's driver ids.
-static_assert(DRIVER_AUTODETECT == GFX_AUTODETECT && DRIVER_FULLSCREEN == GFX_AUTODETECT_FULLSCREEN &&
-              DRIVER_WINDOWED == GFX_AUTODETECT_WINDOWED);
 
 // Regions the program never defines clip to the largest mode.
 void reset_regions() {
     const CVIDEO_MODE& largest = video_modes[VIDEO_MODE_COUNT - 1];
     for (CREGION& r : regions) r = CREGION{0, 0, largest.width, largest.height};
 }
+
+namespace {
+
+// The display kinds are the library's driver ids.
+static_assert(DRIVER_AUTODETECT == GFX_AUTODETECT && DRIVER_FULLSCREEN == GFX_AUTODETECT_FULLSCREEN &&
+              DRIVER_WINDOWED == GFX_AUTODETECT_WINDOWED);
 
 struct REGIONS_INIT {
     REGIONS_INIT() { reset_regions(); }
@@ -324,8 +314,6 @@ void set_present_offset(int x, int y) {
     present_y = y;
 }
 
-void set_present_hook(PRESENT_HOOK hook) { present_hook = hook; }
-
 void present_frame() {
     if (present_hook) {
         present_hook(back_buffer);
@@ -342,27 +330,4 @@ void present_frame() {
     }
     if (screen && back_buffer)
         blit(back_buffer, screen, 0, 0, present_x, present_y, game_width, game_height);
-}
-
-// ---------------------------------------------------------------------------
-// Test support
-
-void reset_screen_state() {
-    destroy_screen_buffers();
-    video_mode = 0;
-    requested_depth = 8;
-    requested_driver = DRIVER_WINDOWED;
-    game_width = game_height = 0;
-    current_depth = current_driver = NO_MODE_YET;
-    video_ready = 0;
-    mask_colour = 0;
-    bgr16 = 0;
-    page_bytes = vram_committed = 0;
-    page_flipping = 0;
-    present_x = present_y = 0;
-    present_hook = nullptr;
-    headless_display = CHEADLESS_DISPLAY{};
-    reset_regions();
-    reset_palette_state();
-    reset_scale_state();
 }
