@@ -12,10 +12,11 @@
 // Palette state: lives for the whole run, wiped by reset_palette_state.
 
 CPALETTE_ENTRY game_palette[PALETTE_SIZE] = {};
-uint8_t palette_locked = 0;
-uint8_t palette_loaded = 0;
-uint8_t trans_table_dirty = 1;
-uint8_t trans_level = 127;
+CPALETTE_STATE palette_state;
+uint8_t& palette_locked = palette_state.palette_locked;
+uint8_t& palette_loaded = palette_state.palette_loaded;
+uint8_t& trans_table_dirty = palette_state.trans_table_dirty;
+uint8_t& trans_level = palette_state.trans_level;
 // White in the library's default palette; recomputed at every mode change.
 int text_colour = 15;
 

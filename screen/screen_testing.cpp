@@ -14,10 +14,7 @@ void set_present_hook(PRESENT_HOOK hook) { present_hook = hook; }
 
 void reset_palette_state() {
     std::memset(game_palette, 0, sizeof game_palette);
-    palette_locked = 0;
-    palette_loaded = 0;
-    trans_table_dirty = 1;
-    trans_level = 127;
+    palette_state = CPALETTE_STATE{};
     if (color_map == &trans_table) color_map = nullptr;
     text_rgb = CTEXT_RGB{};
 }
@@ -30,18 +27,8 @@ void reset_scale_state() {
 
 void reset_screen_state() {
     destroy_screen_buffers();
-    video_mode = 0;
-    requested_depth = 8;
-    requested_driver = DRIVER_WINDOWED;
-    game_width = game_height = 0;
-    current_depth = current_driver = NO_MODE_YET;
-    video_ready = 0;
-    mask_colour = 0;
-    bgr16 = 0;
-    page_bytes = vram_committed = 0;
-    page_flipping = 0;
-    present_x = present_y = 0;
-    present_hook = nullptr;
+    video_state = CVIDEO_STATE{};
+    screen_buffers = CSCREEN_BUFFERS{};
     headless_display = CHEADLESS_DISPLAY{};
     reset_regions();
     reset_palette_state();
