@@ -180,32 +180,39 @@ bool FpgReader::read_pixels(PixelRows& rows) {
     return true;
 }
 
-Bytes fpg_bytes(const Fpg& fpg) {
+Bytes fpg_head_bytes(const Fpg& fpg) {
     Bytes b = signature_block(fpg.depth == Depth::bits8 ? FPG8_SIGNATURE : FPG16_SIGNATURE, fpg.signature_byte);
     if (fpg.depth == Depth::bits8) {
         b.insert(b.end(), fpg.palette.begin(), fpg.palette.end());
         b.insert(b.end(), fpg.palette_tail.begin(), fpg.palette_tail.end());
     }
-    for (const FpgGraphic& g : fpg.graphics) {
-        append_le32(b, static_cast<uint32_t>(g.code));
-        std::array<uint8_t, FPG_DESCRIPTION> name{};
-        if (g.has_description_bytes)
-            name = g.description_bytes;
-        else
-            std::memcpy(name.data(), g.description.data(), std::min(g.description.size(), name.size()));
-        b.insert(b.end(), name.begin(), name.end());
-        append_le32(b, static_cast<uint32_t>(g.width));
-        append_le32(b, static_cast<uint32_t>(g.height));
-        append_le32(b, static_cast<uint32_t>(g.points.size()));
-        for (auto [x, y] : g.points) {
-            append_le16(b, x);
-            append_le16(b, y);
-        }
-        if (fpg.depth == Depth::bits8)
-            for (uint16_t p : g.pixels) put8(b, p & 0xFF);
-        else
-            for (uint16_t p : g.pixels) append_le16(b, p);
+    return b;
+}
+
+void append_fpg_graphic(Bytes& b, Depth depth, const FpgGraphic& g) {
+    append_le32(b, static_cast<uint32_t>(g.code));
+    std::array<uint8_t, FPG_DESCRIPTION> name{};
+    if (g.has_description_bytes)
+        name = g.description_bytes;
+    else
+        std::memcpy(name.data(), g.description.data(), std::min(g.description.size(), name.size()));
+    b.insert(b.end(), name.begin(), name.end());
+    append_le32(b, static_cast<uint32_t>(g.width));
+    append_le32(b, static_cast<uint32_t>(g.height));
+    append_le32(b, static_cast<uint32_t>(g.points.size()));
+    for (auto [x, y] : g.points) {
+        append_le16(b, x);
+        append_le16(b, y);
     }
+    if (depth == Depth::bits8)
+        for (uint16_t p : g.pixels) put8(b, p & 0xFF);
+    else
+        for (uint16_t p : g.pixels) append_le16(b, p);
+}
+
+Bytes fpg_bytes(const Fpg& fpg) {
+    Bytes b = fpg_head_bytes(fpg);
+    for (const FpgGraphic& g : fpg.graphics) append_fpg_graphic(b, fpg.depth, g);
     return b;
 }
 

@@ -179,6 +179,10 @@ private:
 };
 
 Bytes fpg_bytes(const Fpg& fpg);
+// The same a graphic at a time, so a writer need not hold them all: the
+// signature and palette block (`graphics` unused), then each record.
+Bytes fpg_head_bytes(const Fpg& fpg);
+void append_fpg_graphic(Bytes& out, Depth depth, const FpgGraphic& g);
 // Strict: a record cut short, a negative point count or trailing bytes are errors.
 bool parse_fpg(const Bytes& data, Fpg& out, std::string& error);
 

@@ -204,7 +204,7 @@ BENCHMARK(BM_RenderPassThenBareLoop)
 const char* collection_path() {
     static std::string path;
     if (!path.empty()) return path.c_str();
-    path = "/tmp/kelbix-bench-render-1mb.fpg";
+    path = own_temp_folder("render-bench") + "/1mb.fpg";
     std::vector<uint8_t> bytes = {'f', 'p', 'g', 0x1a, '\r', '\n', 0, 0};
     for (int i = 0; i < 1344; ++i) bytes.push_back(i < 768 ? uint8_t((i / 3) & 63) : 0);
     for (int32_t code = 1; code <= 250; ++code) {

@@ -189,6 +189,13 @@ constexpr int PAUSE_TEXT_X = 320;
 constexpr int PAUSE_TEXT_Y = 197;
 // The title's own line at the bottom of the screen.
 constexpr const char* CREDIT_TEXT = "Kelbix 2026 - hecho con vexo";
+// Shown in the library's own font (plain ASCII) when the game's content
+// cannot be loaded, with the missing files' names between them.
+constexpr const char* TEXT_MISSING_TITLE = "No se pueden cargar los archivos del juego:";
+constexpr const char* TEXT_MISSING_HINT = "Inicia Kelbix desde su carpeta.";
+constexpr const char* TEXT_MISSING_QUIT = "Pulsa una tecla para salir.";
+constexpr int MISSING_TEXT_Y = 160;
+constexpr int MISSING_LINE_HEIGHT = 16;
 // Every fixed text, for the generator's font checks.
 inline constexpr const char* SCREEN_TEXTS[] = {TEXT_PRESS_KEY, TEXT_RECORD,    TEXT_READY,
                                                TEXT_LEVEL,     TEXT_GAME_OVER, TEXT_PAUSED, CREDIT_TEXT};

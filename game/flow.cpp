@@ -43,9 +43,13 @@ void vexo_program::load_resources() {
     load_record();
     define_region(GAME_REGION, MAZE_LEFT, MAZE_TOP, MAZE_REGION_WIDTH, MAZE_HEIGHT);
     // Font 1 and file 1 by load order.
-    if (!load_fnt(FONT_PATH)) missing[missing_count++] = FONT_PATH;
-    if (!load_fpg(GRAPHICS_PATH)) missing[missing_count++] = GRAPHICS_PATH;
+    bool font_loaded = load_fnt(FONT_PATH) != 0;
+    if (!font_loaded) missing[missing_count++] = FONT_PATH;
+    bool graphics_loaded = load_fpg(GRAPHICS_PATH) != 0;
+    if (!graphics_loaded) missing[missing_count++] = GRAPHICS_PATH;
     report_missing_content(missing, missing_count);
+    content_missing = !font_loaded || !graphics_loaded;
+    if (content_missing) show_missing_content(missing, missing_count);
     set_window_icon(GAME_FILE, GRAPH_LIFE_ICON, ICON_SIZES, int(std::size(ICON_SIZES)));
     create_blinkers();
 }
@@ -91,8 +95,31 @@ void vexo_program::complete_level() {
     new inicio_juego();
 }
 
+// Said in the window too: a game started from a desktop menu has no terminal.
+void vexo_program::show_missing_content(const char* const* paths, int count) {
+    int y = MISSING_TEXT_Y;
+    write_text(0, TEXT_X, y, ALIGN_CENTRE, TEXT_MISSING_TITLE);
+    for (int i = 0; i < count; ++i) write_text(0, TEXT_X, y += MISSING_LINE_HEIGHT, ALIGN_CENTRE, paths[i]);
+    write_text(0, TEXT_X, y += 2 * MISSING_LINE_HEIGHT, ALIGN_CENTRE, TEXT_MISSING_HINT);
+    write_text(0, TEXT_X, y + 2 * MISSING_LINE_HEIGHT, ALIGN_CENTRE, TEXT_MISSING_QUIT);
+}
+
+// The close button, while only the missing content is shown: a failure too.
+static int quit_failing() {
+    request_exit("", 1);
+    return 1;
+}
+
 PROCESS_BODY vexo_program::body() {
     load_resources();
+    if (content_missing) {
+        set_exit_query_hook(quit_failing);
+        co_await frame();
+        while (last_scancode == 0 && !key[KEY_ESC] && !pad_start_pressed()) co_await frame();
+        request_exit("", 1);
+        co_await frame();
+        co_return;
+    }
 
     for (;;) {
         if (key[KEY_ESC]) {

@@ -185,7 +185,11 @@ struct vexo_program : CPROCESS {
     vexo_program();
     PROCESS_BODY body() override;
 
+    // The font or the graphics could not be loaded: no game can be shown.
+    bool content_missing = false;
+
     void load_resources();
+    void show_missing_content(const char* const* paths, int count);
     void show_title();
     void start_game();
     void complete_level();

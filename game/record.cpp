@@ -1,4 +1,8 @@
 // The best score, kept in "dat/kelbix.dat" as 4 little-endian bytes.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "game/game.h"
 
 static void encode_record(int32_t value, uint8_t bytes[4]) {
@@ -21,8 +25,13 @@ void load_record() {
 }
 
 // save_raw replaces the file atomically: a failed save keeps the old record.
+// The player is told in one line; the run keeps the record in memory.
 void save_record() {
     uint8_t bytes[4];
     encode_record(record, bytes);
-    save_raw(RECORD_PATH, bytes, sizeof bytes);
+    errno = 0;
+    if (save_raw(RECORD_PATH, bytes, sizeof bytes)) return;
+    int why = errno ? errno : EIO;
+    std::fprintf(stderr, "kelbix: the best score %d could not be saved in %s: %s\n", int(record), RECORD_PATH,
+                 std::strerror(why));
 }

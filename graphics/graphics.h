@@ -93,8 +93,9 @@ void remap_colours(int file, int graph, const uint8_t* table);
 // Reads the whole file into the buffer when its size is a multiple of 4 and at
 // most `capacity` bytes; 1 on success, 0 otherwise with the buffer untouched.
 [[nodiscard]] int load_raw(const char* path, void* buffer, size_t capacity);
-// Replaces the file's contents atomically (temporary file, flush, rename); on
-// any failure the old file stays as it was. 1 on success, 0 on failure.
+// Replaces the file's contents atomically (a new file beside it, flushed, put
+// in its place); on any failure the old file stays as it was and nothing is
+// left behind. 1 on success, 0 on failure with errno saying why.
 int save_raw(const char* path, const void* data, size_t length);
 
 // ---------------------------------------------------------------------------

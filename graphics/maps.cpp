@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_write.h"
 #include "graphics/graphics_local.h"
 #include "graphics/sprite_cache.h"
 #include "screen/screen_local.h"
@@ -56,29 +57,6 @@ void recolour(BITMAP* b, F change) {
             int n = change(c);
             if (n != c) putpixel(b, x, y, n);
         }
-}
-
-// Writes all of it, retrying after interruptions and partial writes.
-bool write_all(int fd, const void* data, size_t length) {
-    const char* p = static_cast<const char*>(data);
-    while (length > 0) {
-        ssize_t n = write(fd, p, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        length -= size_t(n);
-    }
-    return true;
-}
-
-// The rename is only lasting once the folder holding it is on disk too.
-void sync_folder_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
 }
 
 }  // namespace
@@ -273,23 +251,12 @@ int load_raw_file(const char* path, void* buffer, size_t capacity) {
     return 1;
 }
 
-// Writes a temporary file beside the target, flushes it to disk and renames
-// it over the target, so a crash or a full disk never loses the old contents.
+// Written whole beside the target and put in its place once on disk, so a
+// crash or a full disk never loses the old contents; errno says why a save
+// failed.
 int save_raw(const char* path, const void* data, size_t length) {
     if (!path || !data || length == 0) return 0;
     if (raw_save_hook) return raw_save_hook(path, data, length);
-    std::string target = path;
-    std::string temporary = target + ".tmp";
-    // Not blocking: a named pipe at the temporary name fails instead of waiting.
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666);
-    if (fd < 0) return 0;
-    bool ok = write_all(fd, data, length) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok) ok = std::rename(temporary.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        unlink(temporary.c_str());
-        return 0;
-    }
-    sync_folder_of(target);
-    return 1;
+    files::Replacement file;
+    return file.open(path) && file.write(data, length) && file.commit() ? 1 : 0;
 }

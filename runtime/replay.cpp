@@ -12,9 +12,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <ctime>
 #include <memory>
+#include <mutex>
 
+#include "base/file_write.h"
 #include "base/shared.h"
 #include "devices/devices_local.h"
 #include "graphics/graphics_local.h"
@@ -185,33 +188,28 @@ uint64_t hash_descriptor(int fd, uint64_t& size) {
     return XXH3_64bits_digest(st.get());
 }
 
-// Writes the bytes to a temporary file in the target's folder and renames it
-// over the target; `flush` also waits for the disk.
+// Writes the bytes beside the target and puts them in its place; `flush`
+// also waits for the disk.
 bool write_atomically(const std::string& path, const std::vector<uint8_t>& bytes, bool flush) {
-    std::string temporary = path + ".tmp";
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = true;
-    for (size_t done = 0; ok && done < bytes.size();) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += size_t(n);
-    }
-    if (ok && flush) ok = fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) unlink(temporary.c_str());
-    return ok;
+    files::Replacement file;
+    files::WriteOptions options;
+    options.mode = 0644;
+    options.flush = flush;
+    return file.open(path, options) && file.write(bytes.data(), bytes.size()) && file.commit();
 }
 
 // ---------------------------------------------------------------------------
 // Recording
 
-constexpr uint32_t CHECKPOINT_FRAMES = 250;  // ten seconds of play
+// A run cut off where nothing can be written loses at most a second of play.
+// A checkpoint only writes what was recorded, without waiting for the disk.
+constexpr uint32_t CHECKPOINT_FRAMES = 25;
 
 struct RECORDER {
     std::string path;
+    // Held while frames are added and files written, so that a lost display,
+    // noticed on any thread, writes whole frames only.
+    std::timed_mutex frames_lock;
     REPLAY_WRITER writer;
     uint8_t end = REPLAY_CUT;
     bool reading_raw = false;
@@ -402,6 +400,16 @@ void play_frames(bool window) {
 
 void record_signal(int) { exit_requested.store(1); }
 
+// The display went away (any thread; the program ends right after): the
+// frames recorded so far, as a run cut off. A frame being added meanwhile is
+// waited for briefly; past that the last checkpoint stands.
+void keep_cut_run() {
+    if (!recorder || !recorder->frames_lock.try_lock_for(std::chrono::milliseconds(500))) return;
+    std::vector<uint8_t> bytes = recorder->writer.file(REPLAY_CUT);
+    recorder->frames_lock.unlock();
+    if (recorder->writer.header.frame_count > 0) write_atomically(recorder->path, bytes, true);
+}
+
 const char USAGE[] =
     "usage: %s [--record FILE | --replay FILE [--verify] | --help | --version]\n"
     "  --record FILE   play, and keep the game as a replay in FILE\n"
@@ -491,8 +499,11 @@ void replay_end_frame(bool drawn, FRAME_RESULT result) {
     drawn_picture.this_frame = false;
     if (replay_mode == REPLAY_RECORDING) {
         RECORDER& r = *recorder;
-        r.writer.end_frame(picture, drawn_picture.hash);
-        if (result != FRAME_CONTINUE) r.end = uint8_t(result == FRAME_END ? REPLAY_ENDED : REPLAY_STOPPED);
+        {
+            std::lock_guard<std::timed_mutex> hold(r.frames_lock);
+            r.writer.end_frame(picture, drawn_picture.hash);
+            if (result != FRAME_CONTINUE) r.end = uint8_t(result == FRAME_END ? REPLAY_ENDED : REPLAY_STOPPED);
+        }
         if (r.writer.header.frame_count % CHECKPOINT_FRAMES == 0) write_replay_recording(false);
     } else if (replay_mode == REPLAY_PLAYING) {
         PLAYER& p = *player;
@@ -545,7 +556,9 @@ bool start_replay_recording(const char* path, uint32_t seed, const char* maker) 
     recorder->path = path;
     recorder->writer.header.seed = seed;
     recorder->writer.header.maker = maker ? maker : "";
-    if (!write_replay_recording(false)) {
+    // An empty file: the folder takes files, and an older replay at the path
+    // is gone. No replay without a frame is ever written as a valid one.
+    if (!write_atomically(recorder->path, {}, false)) {
         recorder.reset();
         return false;
     }
@@ -558,8 +571,12 @@ bool start_replay_recording(const char* path, uint32_t seed, const char* maker) 
 
 bool write_replay_recording(bool final) {
     if (!recorder) return false;
-    bool ok =
-        write_atomically(recorder->path, recorder->writer.file(final ? recorder->end : uint8_t(REPLAY_CUT)), final);
+    std::vector<uint8_t> bytes;
+    {
+        std::lock_guard<std::timed_mutex> hold(recorder->frames_lock);
+        bytes = recorder->writer.file(final ? recorder->end : uint8_t(REPLAY_CUT));
+    }
+    bool ok = write_atomically(recorder->path, bytes, final);
     if (final) {
         stop_hooks();
         recorder.reset();
@@ -603,9 +620,11 @@ int record_program(const char* path, const char* maker, CPROCESS* (*create_main)
     sa.sa_flags = SA_RESETHAND;
     sigemptyset(&sa.sa_mask);
     for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
+    set_display_loss_hook(keep_cut_run);
     set_close_button_callback(close_button_hook);
     create_main();
     main_loop();
+    set_display_loss_hook(nullptr);
     bool too_large = recorder->too_large;
     bool written = write_replay_recording(true);
     release_all_resources();

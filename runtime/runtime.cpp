@@ -113,6 +113,7 @@ bool start_runtime() {
     // nothing else may be touched.
     if (allegro_init() != 0) return false;
     program.started = true;
+    watch_for_lost_display();
     start_keyboard();
     install_timer();
     start_mouse();

@@ -1,68 +1,111 @@
-// Switching between the window and full screen while the program runs: the
-// display is opened again, and what a new mode would lose is carried over:
-// the background picture, the stored and the shown palette. Processes, loaded
-// graphics, texts and sounds live outside the display and are untouched.
+// Switching between the window and full screen while the program runs. The
+// display is never opened again: the same window is made full screen by the
+// window manager (or, without one, sized to its monitor by us), and the
+// scaled presentation follows the window's size at the next frame. So the
+// picture, palettes, buffers, held keys and the focus all stay as they are.
 #include <allegro.h>
 
-#include <cstring>
+#include <chrono>
+#include <thread>
 
 #include "devices/devices_local.h"
 #include "screen/screen_local.h"
 
 namespace {
 
-// A plain memory copy of a bitmap, which no mode change destroys.
-BITMAP* keep_copy(BITMAP* b) {
-    if (!b) return nullptr;
-    BITMAP* copy = create_bitmap_ex(bitmap_color_depth(b), b->w, b->h);
-    if (copy) blit(b, copy, 0, 0, 0, 0, b->w, b->h);
-    return copy;
+// A manager may move the focus for a moment while it re-frames the window.
+constexpr int SWITCH_FOCUS_HOLD_MS = 500;
+
+bool sized_as(int w, int h) {
+    int now_w = 0, now_h = 0;
+    return window_size(now_w, now_h) && now_w == w && now_h == h;
 }
 
-// Focus losses while the window is re-opened and the manager hands the focus
-// back are ours; a little longer covers the library's thread reporting late.
-constexpr int REOPEN_FOCUS_HOLD_MS = 5000;
-constexpr int AFTER_REOPEN_FOCUS_HOLD_MS = 300;
-
-int reopen_display() {
-    BITMAP* background = keep_copy(background_buffer);
-    CPALETTE_ENTRY stored[256];
-    std::memcpy(stored, game_palette, sizeof stored);
-    PALETTE shown;
-    get_palette(shown);
-
-    bool had_focus = window_has_focus();
-    hold_focus_changes(REOPEN_FOCUS_HOLD_MS);
-    if (!display.fullscreen) window.place_known = get_window_position(window.place_x, window.place_y);
-    if (display.fullscreen) ask_window_manager_for_fullscreen(false);
-    int opened = set_video_mode(display_choice.last_mode, video_mode);
-    if (!opened && display_choice.fullscreen_request) {
-        // No full screen here: back to the window.
-        display_choice.fullscreen_request = 0;
-        opened = set_video_mode(display_choice.last_mode, video_mode);
+// Waits (bounded: a manager may never answer) until the window has the size.
+bool wait_for_size(int w, int h, int limit_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    while (!sized_as(w, h)) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (opened) {
-        std::memcpy(game_palette, stored, sizeof stored);
-        set_palette(shown);
-        if (background && ensure_background())
-            blit(background, background_buffer, 0, 0, 0, 0, background->w, background->h);
-    }
-    if (background) destroy_bitmap(background);
+    return true;
+}
+
+// The monitor for full screen: the pointer's at start-up, else the one that
+// holds the window's centre.
+bool fullscreen_monitor(bool at_start, SCREEN_AREA& monitor) {
+    int px = 0, py = 0;
+    if (at_start && pointer_position(px, py)) return monitor_at(px, py, monitor);
+    SCREEN_AREA inside;
+    return window_area(inside) && monitor_at(inside.x + inside.w / 2, inside.y + inside.h / 2, monitor);
+}
+
+void switch_on(bool at_start) {
+    SCREEN_AREA monitor, inside;
+    if (!fullscreen_monitor(at_start, monitor)) return;
     wait_until_window_shown();
-    if (opened && !display.fullscreen && window.place_known) move_window(window.place_x, window.place_y);
-    if (had_focus) take_focus();
-    hold_focus_changes(AFTER_REOPEN_FOCUS_HOLD_MS);
-    return opened;
+    bool placed = window_area(inside);
+    if (placed) {
+        window.place_known = true;
+        window.place_x = inside.x;
+        window.place_y = inside.y;
+    }
+    // A manager makes a window full screen on the monitor it is on: one on
+    // another monitor is moved there first.
+    int cx = inside.x + inside.w / 2, cy = inside.y + inside.h / 2;
+    bool elsewhere = !placed || cx < monitor.x || cy < monitor.y || cx >= monitor.x + monitor.w ||
+                     cy >= monitor.y + monitor.h;
+    if (elsewhere) {
+        int x = monitor.x + (monitor.w - SCREEN_W) / 2, y = monitor.y + (monitor.h - SCREEN_H) / 2;
+        move_window(x, y);
+        window.place_known = true;
+        window.place_x = x;
+        window.place_y = y;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    SCREEN_AREA place{window.place_x, window.place_y, SCREEN_W, SCREEN_H};
+    let_window_grow(true, SCREEN_W, SCREEN_H);
+    ask_window_manager_for_fullscreen(true, monitor, place);
+    display.fullscreen = 1;
+}
+
+void switch_off() {
+    SCREEN_AREA monitor;
+    SCREEN_AREA place{window.place_x, window.place_y, SCREEN_W, SCREEN_H};
+    if (!window.place_known) window_area(place), place.w = SCREEN_W, place.h = SCREEN_H;
+    ask_window_manager_for_fullscreen(false, monitor, place);
+    display.fullscreen = 0;
+    // Managers put the window back themselves; one that does not has it put
+    // back here once it has its size again.
+    bool back = wait_for_size(SCREEN_W, SCREEN_H, 1000);
+    let_window_grow(false, SCREEN_W, SCREEN_H);
+    if (back && window.place_known) {
+        SCREEN_AREA now;
+        if (window_area(now) && (now.x != window.place_x || now.y != window.place_y))
+            move_window(window.place_x, window.place_y);
+    }
 }
 
 }  // namespace
+
+void enter_start_fullscreen() {
+    if (video_system.headless || !video_ready || !display.scaled || display.fullscreen) return;
+    hold_focus_changes(SWITCH_FOCUS_HOLD_MS);
+    switch_on(true);
+}
 
 int set_fullscreen(int on) {
     display_choice.fullscreen_request = on ? 1 : 0;
     if (video_system.headless || !video_ready || !gfx_driver || display_choice.last_mode < 0) return 0;
     if (display.fullscreen == display_choice.fullscreen_request) return 1;
-    reopen_display();
-    return display.fullscreen == display_choice.fullscreen_request;
+    // Only a display presented here can grow with its window.
+    if (!display.scaled) return 0;
+    hold_focus_changes(SWITCH_FOCUS_HOLD_MS);
+    if (on)
+        switch_on(false);
+    else
+        switch_off();
+    return 1;
 }
 
 int toggle_fullscreen() { return set_fullscreen(!display.fullscreen); }

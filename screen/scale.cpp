@@ -1,7 +1,8 @@
 // Scaled presenting: the game's frame stays game_width x game_height in the
-// back buffer, while the display is K times larger (or, in full screen, the
-// desktop's size with the picture centred on black). Each frame is enlarged
-// with whole-pixel squares.
+// back buffer, while the display is K times larger, with whole-pixel squares.
+// In full screen the window grows to its monitor and the picture is drawn on
+// the window's own surface at the largest K that fits, centred on black; the
+// library's screen keeps the window's size, so no switch re-opens it.
 //
 // An 8-bit game on a deeper desktop gets a display of the desktop's depth and
 // its frame is expanded here through the current palette, row by changed row:
@@ -43,6 +44,8 @@ struct CSHOWN_FRAME {
     BITMAP* expand_buffer = nullptr;
     PALETTE palette = {};
     bool redraw_all = true;
+    // The frame goes to the window's own surface (full screen), not the screen.
+    BITMAP* surface = nullptr;
     uint32_t colour32[256] = {};
     uint16_t colour16[256] = {};
 };
@@ -68,18 +71,14 @@ int window_scale(int w, int h, int desktop_w, int desktop_h) {
     return std::min(display_choice.scale_request, fullscreen_scale(desktop_w, desktop_h, w, h));
 }
 
+// The window is always opened at its windowed size; full screen follows as a
+// change of that window. With the display keys on, even K = 1 is presented
+// here, so that full screen can enlarge the picture later.
 WANTED wanted_display(int w, int h, int desktop_w, int desktop_h) {
     WANTED d;
     if (w <= 0 || h <= 0) return d;
-    if (display_choice.fullscreen_request && desktop_w >= w && desktop_h >= h) {
-        d.scaled = d.fullscreen = true;
-        d.scale = fullscreen_scale(desktop_w, desktop_h, w, h);
-        d.width = desktop_w;
-        d.height = desktop_h;
-        return d;
-    }
     d.scale = window_scale(w, h, desktop_w, desktop_h);
-    d.scaled = d.scale > 1;
+    d.scaled = d.scale > 1 || display_choice.keys_enabled || display_choice.fullscreen_request;
     d.width = w * d.scale;
     d.height = h * d.scale;
     return d;
@@ -153,8 +152,9 @@ void expand_band(const BITMAP* src, BITMAP* target, const PIXEL* colours, const 
 // Expands the bands from `src` and has them shown.
 void show_bands(const BITMAP* src, const BAND* bands, int count) {
     if (count == 0) return;
-    bool direct = writes_screen_directly();
-    BITMAP* target = direct ? screen : shown.expand_buffer;
+    bool own = shown.surface != nullptr;
+    bool direct = !own && writes_screen_directly();
+    BITMAP* target = own ? shown.surface : direct ? screen : shown.expand_buffer;
     if (!target) return;
     int depth = bitmap_color_depth(target);
     if (direct) acquire_screen();
@@ -170,7 +170,9 @@ void show_bands(const BITMAP* src, const BAND* bands, int count) {
         const BAND& b = bands[i];
         int x = display.origin_x + b.x0 * k, y = display.origin_y + b.y0 * k;
         int w = (b.x1 - b.x0 + 1) * k, h = (b.y1 - b.y0 + 1) * k;
-        if (direct)
+        if (own)
+            show_window_surface(x, y, w, h);
+        else if (direct)
             _xwin_update_screen(x, y, w, h);
         else
             blit(shown.expand_buffer, screen, x, y, x, y, w, h);
@@ -184,18 +186,39 @@ bool expands(BITMAP* back) {
     return depth == 15 || depth == 16 || depth == 32;
 }
 
+// Lays the picture out for the window's size now: the library's screen while
+// the window has the screen's size, else the window's own surface with the
+// largest K that fits, centred. A manager that sizes the window late is
+// followed at the next frame.
+void follow_window_size(BITMAP* back) {
+    int w = SCREEN_W, h = SCREEN_H;
+    bool known = window_size(w, h);
+    bool larger = known && (w != SCREEN_W || h != SCREEN_H) && w >= back->w && h >= back->h;
+    BITMAP* surface = larger && expands(back) ? use_window_surface(w, h, bitmap_color_depth(screen)) : nullptr;
+    if (!surface) w = SCREEN_W, h = SCREEN_H;
+    if (surface == shown.surface && display.width == w && display.height == h) return;
+    if (!surface && shown.surface) drop_window_surface(SCREEN_W, SCREEN_H);
+    shown.surface = surface;
+    display.width = w;
+    display.height = h;
+    display.scale = surface ? fullscreen_scale(w, h, back->w, back->h) : opened.scale;
+    display.origin_x = (w - back->w * display.scale) / 2;
+    display.origin_y = (h - back->h * display.scale) / 2;
+    shown.redraw_all = true;
+}
+
 bool prepare_expanding(BITMAP* back) {
     if (!shown.frame || shown.frame->w != back->w || shown.frame->h != back->h) {
         drop_bitmap(shown.frame);
         shown.frame = create_bitmap_ex(8, back->w, back->h);
         shown.redraw_all = true;
     }
-    if (!writes_screen_directly() && !shown.expand_buffer) {
+    if (!shown.surface && !writes_screen_directly() && !shown.expand_buffer) {
         shown.expand_buffer = create_bitmap_ex(bitmap_color_depth(screen), SCREEN_W, SCREEN_H);
         if (shown.expand_buffer) clear_bitmap(shown.expand_buffer);
         shown.redraw_all = true;
     }
-    return shown.frame && (writes_screen_directly() || shown.expand_buffer);
+    return shown.frame && (shown.surface || writes_screen_directly() || shown.expand_buffer);
 }
 
 // Shows the whole last frame again, with the palette in force now.
@@ -211,6 +234,7 @@ void show_again() {
 
 void forget_scaled_display() {
     drop_shown_frame();
+    drop_window_surface(0, 0);
     display = CDISPLAY{};
     opened = COPENED_DISPLAY{};
 }
@@ -251,39 +275,44 @@ int open_scaled_display(int w, int h, int desktop_w, int desktop_h, int desktop_
     if (depth == 8 && (desktop_depth == 15 || desktop_depth == 16 || desktop_depth == 32)) depth = desktop_depth;
     if (depth == 8 && desktop_depth == 24) depth = 32;
     set_color_depth(depth);
-    // Full screen is a window of the desktop's size: the library's full-screen
-    // driver would change the display's video mode.
+    // Always a window: the library's full-screen driver would change the
+    // display's video mode, and full screen is asked of the manager later.
     int failed = set_gfx_mode(GFX_AUTODETECT_WINDOWED, d.width, d.height, 0, 0);
-    if (failed && d.fullscreen) {
-        d = WANTED{};
-        d.scale = window_scale(w, h, desktop_w, desktop_h);
-        d.scaled = d.scale > 1;
-        d.width = w * d.scale;
-        d.height = h * d.scale;
-        failed = d.scaled ? set_gfx_mode(GFX_AUTODETECT_WINDOWED, d.width, d.height, 0, 0) : -1;
-    }
     set_display_switch_mode(SWITCH_BACKGROUND);
     install_focus_callbacks();
     // Bitmaps made from now on are the game's depth, not the display's.
     set_color_depth(requested_depth);
     if (failed) return failed;
-    display = CDISPLAY{1, d.fullscreen, d.scale, (SCREEN_W - w * d.scale) / 2, (SCREEN_H - h * d.scale) / 2};
-    opened = COPENED_DISPLAY{w, h, d.scale, d.fullscreen};
-    if (display.fullscreen) ask_window_manager_for_fullscreen(true);
+    display = CDISPLAY{1, 0, d.scale, (SCREEN_W - w * d.scale) / 2, (SCREEN_H - h * d.scale) / 2, SCREEN_W, SCREEN_H};
+    opened = COPENED_DISPLAY{w, h, d.scale, false};
     return 0;
+}
+
+bool display_monitor(int& w, int& h) {
+    SCREEN_AREA m, win;
+    int px = 0, py = 0;
+    bool found = window_area(win) ? monitor_at(win.x + win.w / 2, win.y + win.h / 2, m)
+                                  : pointer_position(px, py) && monitor_at(px, py, m);
+    if (found && m.w > 0 && m.h > 0) {
+        w = m.w;
+        h = m.h;
+        return true;
+    }
+    return get_desktop_resolution(&w, &h) == 0;
 }
 
 bool display_in_force(int w, int h) {
     if (!gfx_driver) return false;
     int desktop_w = 0, desktop_h = 0;
-    bool desktop_known = get_desktop_resolution(&desktop_w, &desktop_h) == 0;
+    bool desktop_known = display_monitor(desktop_w, desktop_h);
     WANTED d = desktop_known ? wanted_display(w, h, desktop_w, desktop_h) : WANTED{};
     if (!display.scaled) return !d.scaled && SCREEN_W == w && SCREEN_H == h;
-    return d.scaled && opened.w == w && opened.h == h && opened.scale == d.scale && opened.fullscreen == d.fullscreen;
+    return d.scaled && opened.w == w && opened.h == h && opened.scale == d.scale;
 }
 
 void present_scaled(BITMAP* back) {
     if (!screen || !back) return;
+    follow_window_size(back);
     if (!expands(back)) {
         stretch_blit(back, screen, 0, 0, back->w, back->h, display.origin_x, display.origin_y,
                      back->w * display.scale, back->h * display.scale);

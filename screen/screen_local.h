@@ -169,6 +169,9 @@ struct CDISPLAY {
     uint8_t fullscreen = 0;
     int scale = 1;                   // K
     int origin_x = 0, origin_y = 0;  // where the enlarged picture starts on it
+    // The window's size the picture is laid out for: the library's screen,
+    // or (full screen) the window's own surface.
+    int width = 0, height = 0;
 };
 extern CDISPLAY display;
 
@@ -182,6 +185,12 @@ void handle_display_keys();
 // Mouse positions between display pixels and game pixels.
 void display_to_game(int& x, int& y);
 void game_to_display(int& x, int& y);
+
+// The size of the monitor the display is for: the one holding the window's
+// centre, or before there is a window the pointer's; else the whole desktop.
+bool display_monitor(int& w, int& h);
+// Full screen asked before the mode opened: on the pointer's monitor.
+void enter_start_fullscreen();
 
 // Used by the mode change and the presentation.
 int open_scaled_display(int w, int h, int desktop_w, int desktop_h, int desktop_depth);
@@ -212,12 +221,42 @@ struct CWINDOW {
 };
 extern CWINDOW window;
 
+// A rectangle of the desktop in root pixels: a monitor, or a window's inside.
+struct SCREEN_AREA {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
 // The program's window on the desktop (the library's X11 windows); each does
 // nothing without them.
 // Asks a window manager that follows the freedesktop hints for full screen on
-// or off; without one, full screen puts the window (the desktop's size) at
-// the origin, which covers the screen all the same.
-void ask_window_manager_for_fullscreen(bool on);
+// or off, on `monitor`; without one, the window itself is moved and sized to
+// the monitor, or back to `window_place`. True when a manager was asked.
+bool ask_window_manager_for_fullscreen(bool on, const SCREEN_AREA& monitor, const SCREEN_AREA& window_place);
+// The library asks managers for a window of exactly w x h; some keep to that
+// even in full screen, so while full screen is asked it may grow.
+void let_window_grow(bool grow, int w, int h);
+// The monitor holding the point (or the nearest); false without a display.
+bool monitor_at(int x, int y, SCREEN_AREA& out);
+bool pointer_position(int& x, int& y);
+// The inside of the managed window on the desktop; false without one.
+bool window_area(SCREEN_AREA& out);
+// From now on a lost display (the X connection broken, a window of ours
+// destroyed) ends the program with one line on stderr and status 1, after
+// the hook, called on whichever thread noticed it.
+void watch_for_lost_display();
+void set_display_loss_hook(void (*before_exit)());
+// The managed window's size (one request, no translation).
+bool window_size(int& w, int& h);
+
+// The window's own picture of w x h pixels at `depth` (15, 16 or 32, the
+// screen's), the drawing window stretched to it and exposures redrawn from
+// it; made again only when the size changes. Null where it cannot be made.
+BITMAP* use_window_surface(int w, int h, int depth);
+// Sends a rectangle of the surface to the window.
+void show_window_surface(int x, int y, int w, int h);
+// Back to the library's screen of screen_w x screen_h (0: leave the drawing
+// window's size alone, it is going).
+void drop_window_surface(int screen_w, int screen_h);
 // Waits (1.5 s at most) until the window is shown; false when it is not.
 bool wait_until_window_shown();
 // The inside's top left corner on the desktop; false while not shown.

@@ -128,8 +128,9 @@ int open_with_fallbacks(int display_w, int display_h, int desktop_depth) {
 
 // Opens the display through the library, with every fallback. 0 on success.
 int open_real_display(int display_w, int display_h) {
+    // The window is sized for one monitor, not the whole (perhaps multi-monitor) root.
     int desktop_w = 0, desktop_h = 0;
-    bool desktop_known = get_desktop_resolution(&desktop_w, &desktop_h) == 0;
+    bool desktop_known = display_monitor(desktop_w, desktop_h);
     if (open_scaled_display(display_w, display_h, desktop_known ? desktop_w : 0, desktop_known ? desktop_h : 0,
                             desktop_color_depth()) == 0)
         return 0;
@@ -227,6 +228,7 @@ int set_video_mode(int display_mode, int game_mode) {
         bgr16 = getr16(1) == 8;
         set_trans_blender(0, 0, 0, trans_level);
     }
+    if (display_choice.fullscreen_request) enter_start_fullscreen();
     return video_ready;
 }
 

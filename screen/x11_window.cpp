@@ -1,18 +1,23 @@
 // The program's window as the desktop sees it: full screen through the window
-// manager, the window put back where it was after a switch, the focus taken
-// back after a re-open, and the window's names, process id and icon.
+// manager on the monitor the window is on, the window put back where it was
+// after a switch, the focus, and the window's names, process id and icon.
+// Full screen never re-creates the window: the same window changes size.
 //
 // Everything goes through the library's own connection and windows, under
-// its display lock, and only to windows that exist: an X error would reach
-// the process-wide handler, which no one here replaces while the library's
-// thread runs.
+// its display lock, and only to windows that exist. A lost connection or a
+// window of ours destroyed ends the program with one line, after the hook
+// (the replay being recorded) has kept what it can.
 #include <allegro.h>
 #include <xalleg.h>
 #include <X11/Xatom.h>
+#include <X11/extensions/Xinerama.h>
+#include <X11/extensions/Xrandr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -97,6 +102,57 @@ void send_to_manager(Window w, const char* message, long l0, long l1, long l2) {
                SubstructureRedirectMask | SubstructureNotifyMask, &e);
 }
 
+bool manager_supports(const char* name) {
+    Atom wanted = atom(name);
+    for (unsigned long a : long_property(DefaultRootWindow(_xwin.display), "_NET_SUPPORTED", XA_ATOM))
+        if (a == wanted) return true;
+    return false;
+}
+
+// The monitors as RandR 1.5 lists them, or as Xinerama's screens: whichever
+// knows more of them (a nested or older server may list one large monitor in
+// RandR while Xinerama has each). Index i is the Xinerama index when Xinerama
+// was used. Under the lock.
+std::vector<SCREEN_AREA> list_monitors(bool& from_xinerama) {
+    std::vector<SCREEN_AREA> randr, xinerama;
+    Display* d = _xwin.display;
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (XRRQueryExtension(d, &event, &error) && XRRQueryVersion(d, &major, &minor) &&
+        (major > 1 || (major == 1 && minor >= 5))) {
+        int n = 0;
+        XRRMonitorInfo* m = XRRGetMonitors(d, DefaultRootWindow(d), True, &n);
+        for (int i = 0; m && i < n; ++i) randr.push_back(SCREEN_AREA{m[i].x, m[i].y, m[i].width, m[i].height});
+        if (m) XRRFreeMonitors(m);
+    }
+    if (XineramaQueryExtension(d, &event, &error) && XineramaIsActive(d)) {
+        int n = 0;
+        XineramaScreenInfo* s = XineramaQueryScreens(d, &n);
+        for (int i = 0; s && i < n; ++i)
+            xinerama.push_back(SCREEN_AREA{s[i].x_org, s[i].y_org, s[i].width, s[i].height});
+        if (s) XFree(s);
+    }
+    from_xinerama = xinerama.size() > randr.size();
+    std::vector<SCREEN_AREA> all = from_xinerama ? xinerama : randr;
+    if (all.empty()) {
+        Screen* root = DefaultScreenOfDisplay(d);
+        all.push_back(SCREEN_AREA{0, 0, WidthOfScreen(root), HeightOfScreen(root)});
+    }
+    return all;
+}
+
+// The Xinerama index of a monitor for _NET_WM_FULLSCREEN_MONITORS; -1 when
+// Xinerama does not list exactly that rectangle.
+int xinerama_index(const SCREEN_AREA& m) {
+    Display* d = _xwin.display;
+    int event = 0, error = 0, found = -1, n = 0;
+    if (!XineramaQueryExtension(d, &event, &error) || !XineramaIsActive(d)) return -1;
+    XineramaScreenInfo* s = XineramaQueryScreens(d, &n);
+    for (int i = 0; s && i < n && found < 0; ++i)
+        if (s[i].x_org == m.x && s[i].y_org == m.y && s[i].width == m.w && s[i].height == m.h) found = i;
+    if (s) XFree(s);
+    return found;
+}
+
 bool viewable(Window w) {
     XWindowAttributes a{};
     return XGetWindowAttributes(_xwin.display, w, &a) && a.map_state == IsViewable;
@@ -116,9 +172,52 @@ bool wait_for(std::chrono::milliseconds limit, TEST done) {
     }
 }
 
+// What a lost display ends with; the first thread to notice it ends the
+// program, any other waits for that.
+struct CDISPLAY_LOSS {
+    std::atomic<void (*)()> before_exit{nullptr};
+    std::atomic<bool> ending{false};
+};
+CDISPLAY_LOSS display_loss;
+
+[[noreturn]] void end_for_lost_display(const char* what) {
+    if (display_loss.ending.exchange(true))
+        for (;;) pause();
+    if (void (*hook)() = display_loss.before_exit.load()) hook();
+    std::fprintf(stderr, "%s: the program ends\n", what);
+    std::fflush(stderr);
+    _exit(1);
+}
+
+// Xlib calls it when the connection breaks (the server went, or a client
+// killed ours); returning would let Xlib end the program without a word.
+int on_lost_connection(Display*) { end_for_lost_display("the connection to the display was lost"); }
+
+// Our windows gone (destroyed by another client) end the program as a lost
+// connection does. A window not ours that vanished while asked about (a
+// manager's, say) is no fault of ours and is let pass.
+int on_x_error(Display*, XErrorEvent* e) {
+    bool gone = e->error_code == BadWindow || e->error_code == BadDrawable;
+    bool ours = e->resourceid == _xwin.window || e->resourceid == _xwin.wm_window;
+    if (gone && !ours) return 0;
+    char what[96];
+    std::snprintf(what, sizeof what, "the game's window was lost (X error %d on request %d)", int(e->error_code),
+                  int(e->request_code));
+    end_for_lost_display(what);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
+
+void watch_for_lost_display() {
+    if (!_xwin.display) return;
+    DISPLAY_LOCK lock;
+    XSetIOErrorHandler(on_lost_connection);
+    XSetErrorHandler(on_x_error);
+}
+
+void set_display_loss_hook(void (*before_exit)()) { display_loss.before_exit.store(before_exit); }
 
 bool wait_until_window_shown() {
     Window w = managed_window();
@@ -126,21 +225,115 @@ bool wait_until_window_shown() {
     return wait_for(std::chrono::milliseconds(1500), [w] { return viewable(w); });
 }
 
-void ask_window_manager_for_fullscreen(bool on) {
+bool ask_window_manager_for_fullscreen(bool on, const SCREEN_AREA& monitor, const SCREEN_AREA& window_place) {
     Window w = managed_window();
-    if (!w) return;
+    if (!w) return false;
     // The manager only acts on a window it manages, that is one shown.
     if (on) wait_until_window_shown();
     DISPLAY_LOCK lock;
+    Display* d = _xwin.display;
     if (!manager_does_fullscreen()) {
-        // Nobody places the window: the desktop-sized one goes to the origin.
-        if (on) XMoveWindow(_xwin.display, w, 0, 0);
-        XFlush(_xwin.display);
-        return;
+        // Nobody places the window: it covers the monitor itself, and goes
+        // back to its place and size.
+        const SCREEN_AREA& to = on ? monitor : window_place;
+        if (to.w > 0 && to.h > 0) XMoveResizeWindow(d, w, to.x, to.y, unsigned(to.w), unsigned(to.h));
+        XFlush(d);
+        return false;
+    }
+    if (on && manager_supports("_NET_WM_FULLSCREEN_MONITORS")) {
+        int i = xinerama_index(monitor);
+        if (i >= 0) {
+            XEvent e{};
+            e.xclient.type = ClientMessage;
+            e.xclient.window = w;
+            e.xclient.message_type = atom("_NET_WM_FULLSCREEN_MONITORS");
+            e.xclient.format = 32;
+            // top, bottom, left, right edge monitors; 1 says a program asks.
+            for (int k = 0; k < 4; ++k) e.xclient.data.l[k] = i;
+            e.xclient.data.l[4] = 1;
+            XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        }
     }
     // 1 adds the state, 0 removes it; 1 at the end says a program asks.
     send_to_manager(w, "_NET_WM_STATE", on ? 1 : 0, long(atom("_NET_WM_STATE_FULLSCREEN")), 1);
+    XFlush(d);
+    return true;
+}
+
+void let_window_grow(bool grow, int w, int h) {
+    Window win = managed_window();
+    if (!win) return;
+    DISPLAY_LOCK lock;
+    XSizeHints* hints = XAllocSizeHints();
+    if (!hints) return;
+    long supplied = 0;
+    XGetWMNormalHints(_xwin.display, win, hints, &supplied);
+    hints->min_width = hints->max_width = hints->base_width = w;
+    hints->min_height = hints->max_height = hints->base_height = h;
+    hints->flags |= PMinSize | PBaseSize;
+    if (grow)
+        hints->flags &= ~PMaxSize;
+    else
+        hints->flags |= PMaxSize;
+    XSetWMNormalHints(_xwin.display, win, hints);
+    XFree(hints);
     XFlush(_xwin.display);
+}
+
+bool monitor_at(int x, int y, SCREEN_AREA& out) {
+    if (!_xwin.display) return false;
+    DISPLAY_LOCK lock;
+    bool from_xinerama = false;
+    std::vector<SCREEN_AREA> all = list_monitors(from_xinerama);
+    // Off every monitor: the nearest one by its centre.
+    long best = -1;
+    for (const SCREEN_AREA& m : all) {
+        if (x >= m.x && x < m.x + m.w && y >= m.y && y < m.y + m.h) {
+            out = m;
+            return true;
+        }
+        long dx = long(m.x + m.w / 2 - x), dy = long(m.y + m.h / 2 - y);
+        if (best < 0 || dx * dx + dy * dy < best) {
+            best = dx * dx + dy * dy;
+            out = m;
+        }
+    }
+    return true;
+}
+
+bool pointer_position(int& x, int& y) {
+    if (!_xwin.display) return false;
+    DISPLAY_LOCK lock;
+    Window root = 0, child = 0;
+    int wx = 0, wy = 0;
+    unsigned mask = 0;
+    return XQueryPointer(_xwin.display, DefaultRootWindow(_xwin.display), &root, &child, &x, &y, &wx, &wy, &mask);
+}
+
+bool window_area(SCREEN_AREA& out) {
+    Window w = managed_window();
+    if (!w) return false;
+    DISPLAY_LOCK lock;
+    Window root = 0, child = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    if (!XGetGeometry(_xwin.display, w, &root, &x, &y, &width, &height, &border, &depth)) return false;
+    if (!XTranslateCoordinates(_xwin.display, w, root, 0, 0, &x, &y, &child)) return false;
+    out = SCREEN_AREA{x, y, int(width), int(height)};
+    return true;
+}
+
+bool window_size(int& w, int& h) {
+    Window win = managed_window();
+    if (!win) return false;
+    DISPLAY_LOCK lock;
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    if (!XGetGeometry(_xwin.display, win, &root, &x, &y, &width, &height, &border, &depth)) return false;
+    w = int(width);
+    h = int(height);
+    return true;
 }
 
 bool get_window_position(int& x, int& y) {

@@ -5,12 +5,19 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -299,9 +306,9 @@ TEST_F(ContentTools, MalformedInputsGiveOneLineAndWriteNothing) {
         {fnt_tool, {"make", DEJAVU, "16", at("pal.pal"), "--palette", at("pal.pal")}, 1,
          "vexo-fnt: " + at("pal.pal") + ": is also an input; nothing written"},
         {fpg_tool, {"pack", ok, "/proc/kelbix/out.fpg"}, 1, "vexo-fpg: /proc/kelbix/out.fpg: cannot be written (..."},
-        // Its folders are made, then its temporary file's name is too long: they go again.
-        {fpg_tool, {"pack", ok, at("out/deep/" + std::string(250, 'o'))}, 1,
-         "vexo-fpg: " + at("out/deep/" + std::string(250, 'o')) + ": cannot be written (File name too long)"},
+        // Its folders are made, then its name is longer than a folder takes: they go again.
+        {fpg_tool, {"pack", ok, at("out/deep/" + std::string(256, 'o'))}, 1,
+         "vexo-fpg: " + at("out/deep/" + std::string(256, 'o')) + ": cannot be written (File name too long)"},
         {fpg_tool, {"pack", ok, at("dot.png/out/out.fpg")}, 1, "vexo-fpg: " + at("dot.png/out/out.fpg") + ": cannot be written (..."},
         // A collection a picture cannot hold is refused before anything is written.
         {fpg_tool, {"extract", at("zero.fpg"), at("out")}, 1,
@@ -572,6 +579,224 @@ TEST_F(ContentTools, SampleTextMeasuresAndDrawsAsTheRuntimeDoes) {
     long ink = 0;
     for (unsigned char c : text) ink += std::count_if(made.chars[c].pixels.begin(), made.chars[c].pixels.end(), [](uint8_t v) { return v != 0; });
     EXPECT_EQ(white, ink) << "every glyph pixel drawn once, none clipped";
+}
+
+// ---------------------------------------------------------------------------
+// Stopped part-way: a large job killed at several moments leaves the folder
+// with the old output or the new, and nothing else
+
+// The whole folder, file by file: a digest of each file's bytes.
+using Folder = std::map<std::string, std::string>;
+Folder snapshot(const std::string& root) {
+    Folder f;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        std::string name = fs::relative(e.path(), root).string();
+        if (e.is_directory()) {
+            f[name] = "folder";
+        } else {
+            std::string bytes = slurp(e.path());
+            f[name] = std::to_string(bytes.size()) + " bytes, " + std::to_string(std::hash<std::string>{}(bytes));
+        }
+    }
+    return f;
+}
+
+// Copies `from` over `root`, which then holds nothing else.
+void restore(const std::string& root, const std::string& from) {
+    for (const auto& e : fs::directory_iterator(root)) fs::remove_all(e.path());
+    fs::copy(from, root, fs::copy_options::recursive);
+}
+
+// Names in `now` that are neither in `older` nor in `newer`, and files whose
+// bytes are neither.
+std::vector<std::string> strays(const Folder& now, const Folder& older, const Folder& newer) {
+    std::vector<std::string> out;
+    for (const auto& [name, bytes] : now) {
+        auto o = older.find(name), n = newer.find(name);
+        if ((o == older.end() || o->second != bytes) && (n == newer.end() || n->second != bytes)) out.push_back(name);
+    }
+    return out;
+}
+
+struct Ended {
+    int signal = 0;  // what ended it, or 0
+    int code = -1;   // its exit status otherwise
+    long peak_kb = 0;
+    std::string err;
+};
+
+// Runs a tool in `dir`, and when `after` is not negative sends it `sig` after
+// that many seconds, else notes its peak memory. `child` prepares the child
+// before it starts the tool.
+Ended run_tool(const std::string& dir, const std::string& tool, const std::vector<std::string>& args, double after,
+               int sig, const std::function<void()>& child = {}) {
+    std::string err_file = dir + "/../" + fs::path(dir).filename().string() + ".err";
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(125);
+        int out = open("/dev/null", O_WRONLY), err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (child) child();
+        std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(tool.c_str(), argv.data());
+        _exit(126);
+    }
+    Ended e;
+    int status = 0;
+    if (after >= 0) {
+        usleep(useconds_t(after * 1e6));
+        kill(pid, sig);
+        waitpid(pid, &status, 0);
+    } else {
+        // The program's own high-water mark (the rusage of a child forked
+        // from this large process would count this one's too), read until
+        // it ends.
+        const std::string status_file = "/proc/" + std::to_string(pid) + "/status";
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            std::ifstream in(status_file);
+            bool started = false;  // its own program, not yet this one's copy
+            for (std::string line; std::getline(in, line);) {
+                if (line.rfind("Name:", 0) == 0) started = line.find(fs::path(tool).filename().string()) != std::string::npos;
+                if (started && line.rfind("VmHWM:", 0) == 0) e.peak_kb = std::max(e.peak_kb, std::stol(line.substr(6)));
+            }
+            usleep(5000);
+        }
+    }
+    if (WIFSIGNALED(status)) e.signal = WTERMSIG(status);
+    else e.code = WEXITSTATUS(status);
+    e.err = slurp(err_file);
+    fs::remove(err_file);
+    return e;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+struct KILL_JOB {
+    const char* what;
+    std::string tool;
+    std::vector<std::string> args;
+};
+
+TEST_F(ContentTools, AJobKilledAtAnyMomentLeavesTheOldOutputOrTheNew) {
+    // Inputs large enough that each job runs a second or so: 3 large
+    // true-colour pictures to pack, a collection of 150 graphics to take
+    // apart, a large font to make.
+    formats::Picture big;
+    big.width = big.height = 1024;
+    for (int y = 0; y < 1024; ++y)
+        for (int x = 0; x < 1024; ++x)
+            big.pixels.insert(big.pixels.end(), {uint8_t(x), uint8_t(y), uint8_t(x ^ y), 255});
+    put(at("big.png"), png_of(big));
+    std::string entries;
+    for (int i = 1; i <= 3; ++i)
+        entries += std::string(i > 1 ? ", " : "") + "{\"code\": " + std::to_string(i) + ", \"file\": \"big.png\"}";
+    put(at("big.json"), "{\"kind\": \"16-bit\", \"graphics\": [" + entries + "]}");
+    formats::Fpg many;
+    many.palette = test_palette();
+    for (int i = 1; i <= 150; ++i) {
+        formats::FpgGraphic g{i, "", 64, 64, {}, {}};
+        for (int p = 0; p < 64 * 64; ++p) g.pixels.push_back(uint16_t((p * 7 + i) % 4));
+        many.graphics.push_back(g);
+    }
+    put(at("many.fpg"), formats::fpg_bytes(many));
+    // The old outputs: an earlier collection, font, and extract of another collection.
+    formats::Fpg one;
+    one.palette = test_palette();
+    one.graphics.push_back({1, "old", 2, 1, {}, {1, 2}});
+    put(at("out.fpg"), formats::fpg_bytes(one));
+    put(at("out.fnt"), "an older font");
+    put(at("one.fpg"), formats::fpg_bytes(one));
+    ASSERT_EQ(fpg({"extract", at("one.fpg"), at("x")}).code, 0);
+    fs::remove(at("one.fpg"));
+    fs::copy_file(DEJAVU, at("sans.ttf"));
+
+    const KILL_JOB jobs[] = {
+        {"pack", VEXO_FPG, {"pack", "big.json", "out.fpg"}},
+        {"extract", VEXO_FPG, {"extract", "many.fpg", "x"}},
+        {"fnt make", VEXO_FNT, {"make", "sans.ttf", "200", "out.fnt", "--outline", "1"}},
+    };
+    const std::string kept = dir + ".old";
+    fs::copy(dir, kept, fs::copy_options::recursive);
+    const Folder older = snapshot(dir);
+    for (const KILL_JOB& job : jobs) {
+        SCOPED_TRACE(job.what);
+        // Once whole: the new output, and how long the job takes.
+        restore(dir, kept);
+        auto t = std::chrono::steady_clock::now();
+        Ended whole = run_tool(dir, job.tool, job.args, -1, 0);
+        double took = seconds_since(t);
+        ASSERT_EQ(whole.code, 0) << whole.err;
+        const Folder newer = snapshot(dir);
+        ASSERT_NE(newer, older);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL})
+            for (double moment : {0.05, 0.4, 0.8}) {
+                SCOPED_TRACE(std::string(strsignal(sig)) + " at " + std::to_string(moment));
+                restore(dir, kept);
+                Ended e = run_tool(dir, job.tool, job.args, moment * took, sig);
+                if (moment < 0.5) {
+                    EXPECT_EQ(e.signal, sig) << "stopped by the signal, as its caller expects";
+                }
+                Folder now = snapshot(dir);
+                EXPECT_EQ(strays(now, older, newer), std::vector<std::string>{}) << "left behind or cut short";
+                // A signal the program can see never splits the outputs;
+                // SIGKILL could only in the moment they take their places.
+                if (sig != SIGKILL) {
+                    EXPECT_TRUE(now == older || now == newer);
+                }
+            }
+    }
+    fs::remove_all(kept);
+}
+
+// Many large pictures are packed in the memory of one: each goes out as it
+// is read, so the peak does not grow with their number.
+TEST_F(ContentTools, PackHoldsOnePictureAtATime) {
+    formats::Picture big;
+    big.width = big.height = 2048;
+    big.pixels.assign(size_t(2048) * 2048 * 4, 255);
+    put(at("big.png"), png_of(big));
+    std::string entries;
+    for (int i = 1; i <= 4; ++i)
+        entries += std::string(i > 1 ? ", " : "") + "{\"code\": " + std::to_string(i) + ", \"file\": \"big.png\"}";
+    put(at("big.json"), "{\"kind\": \"16-bit\", \"graphics\": [" + entries + "]}");
+    // 4 graphics of 8 MB: held together with the file they make, the peak
+    // passes 150 MB; one picture's copies stay well under 120 MB.
+    constexpr long LIMIT_MB = 120;
+    Ended e = run_tool(dir, VEXO_FPG, {"pack", "big.json", "out.fpg"}, -1, 0, [] {
+#if defined(__SANITIZE_ADDRESS__)
+        // Freed memory is given back at once, as without the sanitizer.
+        setenv("ASAN_OPTIONS", "detect_leaks=0:quarantine_size_mb=0", 1);
+#else
+        rlimit r{rlim_t(LIMIT_MB) << 20, rlim_t(LIMIT_MB) << 20};
+        setrlimit(RLIMIT_AS, &r);
+#endif
+    });
+    EXPECT_EQ(e.signal, 0) << "never a signal";
+    EXPECT_EQ(e.code, 0) << e.err;
+    EXPECT_LT(e.peak_kb, LIMIT_MB * 1024);
+    EXPECT_EQ(fs::file_size(at("out.fpg")), 8u + 4 * (64 + size_t(2048) * 2048 * 2));
+}
+
+// The longest name a folder takes is written: no temporary name of ours
+// lengthens it.
+TEST_F(ContentTools, TheLongestNameIsWritten) {
+    put(at("pal.pal"), formats::pal_bytes(test_palette()));
+    put(at("dot.png"), png_of(formats::indexed_picture(1, 1, {1}, test_palette())));
+    put(at("c.json"), R"({"kind": "8-bit", "palette": "pal.pal", "graphics": [{"code": 1, "file": "dot.png"}]})");
+    const std::string longest = std::string(251, 'n') + ".fpg";
+    for (int round = 0; round < 2; ++round) {  // new, then replaced
+        Outcome p = fpg({"pack", at("c.json"), at(longest)});
+        EXPECT_EQ(p.code, 0) << p.err;
+    }
+    EXPECT_TRUE(fs::is_regular_file(at(longest)));
+    size_t entries = std::distance(fs::directory_iterator(dir), fs::directory_iterator{});
+    EXPECT_EQ(entries, 4u) << "the inputs and the output, nothing else";
 }
 
 }  // namespace

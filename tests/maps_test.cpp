@@ -2,7 +2,14 @@
 // the background, stamping and pasting, recolouring, and raw files.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "graphics_fixture.h"
 
@@ -254,14 +261,32 @@ TEST_F(Maps, SaveRawReplacesTheFileWholeOrNotAtAll) {
     int32_t back = 0;
     ASSERT_EQ(load_raw(p.c_str(), &back, 4), 1);
     EXPECT_EQ(back, second);
-    EXPECT_NE(stat((p + ".tmp").c_str(), &st), 0) << "no temporary file is left behind";
+    auto names = [&] {
+        std::vector<std::string> n;
+        for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(p).parent_path()))
+            n.push_back(e.path().filename());
+        return n;
+    };
+    EXPECT_EQ(names(), std::vector<std::string>{"record.dat"}) << "no temporary file is left behind";
 
-    // When the new contents cannot be written, the old ones stay.
-    ASSERT_EQ(mkdir((p + ".tmp").c_str(), 0755), 0);
-    EXPECT_EQ(save_raw(p.c_str(), &first, 4), 0);
+    // When the new contents cannot be written (a file size limit stops the
+    // write half-way), the old ones stay and nothing else is left.
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit original{}, two{2, 2};
+    getrlimit(RLIMIT_FSIZE, &original);
+    two.rlim_max = original.rlim_max;
+    setrlimit(RLIMIT_FSIZE, &two);
+    int saved = save_raw(p.c_str(), &first, 4);
+    int why = errno;
+    setrlimit(RLIMIT_FSIZE, &original);
+    signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(saved, 0);
+    EXPECT_EQ(why, EFBIG) << "errno says why";
     ASSERT_EQ(load_raw(p.c_str(), &back, 4), 1);
     EXPECT_EQ(back, second);
+    EXPECT_EQ(names(), std::vector<std::string>{"record.dat"});
     EXPECT_EQ(save_raw(path("no/such/folder.dat").c_str(), &first, 4), 0);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 }  // namespace

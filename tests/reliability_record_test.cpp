@@ -10,10 +10,12 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <set>
 
 #include "reliability_support.h"
 
@@ -22,20 +24,41 @@ namespace {
 namespace fs = std::filesystem;
 using namespace reliability;
 
-// Fault injection. The runtime's save goes through the C library's rename and
-// fsync; these definitions take their place in this test program and fail on
-// demand as a broken disk would, else do the real work.
+// Fault injection. The runtime's save goes through the C library's renameat,
+// linkat, fsync and write; these definitions take their place in this test
+// program and fail on demand as a broken disk would, else do the real work.
 std::atomic<bool> rename_fails{false};
 std::atomic<bool> fsync_fails{false};
+std::atomic<bool> disk_full{false};
+// Bytes a file may still take before the write stops short (a file size
+// limit), or -1.
+std::atomic<long> room_left{-1};
 
 }  // namespace
 
-extern "C" int rename(const char* from, const char* to) noexcept {
+extern "C" int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
     if (rename_fails) {
         errno = EIO;
         return -1;
     }
-    return renameat(AT_FDCWD, from, AT_FDCWD, to);
+    return int(syscall(SYS_renameat, from_dir, from, to_dir, to));
+}
+
+// A full disk refuses the data, never standard output or error.
+extern "C" ssize_t write(int fd, const void* data, size_t size) {
+    if (fd > 2 && disk_full) {
+        errno = ENOSPC;
+        return -1;
+    }
+    if (fd > 2 && room_left >= 0) {
+        if (room_left == 0) {
+            errno = EFBIG;
+            return -1;
+        }
+        size = std::min(size, size_t(room_left.load()));
+        room_left -= long(size);
+    }
+    return ssize_t(syscall(SYS_write, fd, data, size));
 }
 
 extern "C" int fsync(int fd) {
@@ -80,7 +103,18 @@ protected:
         ASSERT_TRUE(run_until(on_title, 20, "title"));
     }
 
-    static bool temporary_left() { return fs::exists("dat/kelbix.dat.tmp"); }
+    static bool temporary_left() {
+        if (!fs::is_directory("dat")) return false;
+        for (const std::string& name : folder_names("dat"))
+            if (name != "kelbix.dat") return true;
+        return false;
+    }
+
+    static std::set<std::string> folder_names(const std::string& folder) {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename());
+        return names;
+    }
 };
 
 // ---------------------------------------------------------------------------
@@ -152,29 +186,15 @@ struct SAVE_FAULT {
     const char* what;
     std::function<void()> break_disk;
     std::function<void()> mend_disk;
+    const char* reason;  // as the player is told
 };
 
-// A file size limit of 2 bytes: the write of the 4-byte record stops short.
-void limit_file_size(rlim_t bytes) {
-    rlimit limit{};
-    getrlimit(RLIMIT_FSIZE, &limit);
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-}
-
 TEST_F(Record, AFailedSaveKeepsTheGoodFile) {
-    // Writing past the limit raises this signal instead of only failing.
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit original{};
-    getrlimit(RLIMIT_FSIZE, &original);
     const SAVE_FAULT faults[] = {
-        {"the rename fails", [] { rename_fails = true; }, [] { rename_fails = false; }},
-        {"the flush fails", [] { fsync_fails = true; }, [] { fsync_fails = false; }},
-        {"the write stops short", [] { limit_file_size(2); }, [&] { limit_file_size(original.rlim_cur); }},
-        {"a folder has the temporary name", [] { fs::create_directories("dat/kelbix.dat.tmp"); },
-         [] { fs::remove("dat/kelbix.dat.tmp"); }},
-        {"a named pipe has the temporary name", [] { ASSERT_EQ(mkfifo("dat/kelbix.dat.tmp", 0644), 0); },
-         [] { fs::remove("dat/kelbix.dat.tmp"); }},
+        {"the rename fails", [] { rename_fails = true; }, [] { rename_fails = false; }, "Input/output error"},
+        {"the flush fails", [] { fsync_fails = true; }, [] { fsync_fails = false; }, "Input/output error"},
+        {"the write stops short", [] { room_left = 2; }, [] { room_left = -1; }, "File too large"},
+        {"the disk is full", [] { disk_full = true; }, [] { disk_full = false; }, "No space left on device"},
     };
     const std::string home = dir;
     for (const SAVE_FAULT& f : faults) {
@@ -189,14 +209,19 @@ TEST_F(Record, AFailedSaveKeepsTheGoodFile) {
         start_program();
         EXPECT_EQ(record, 5000);
         f.break_disk();
+        testing::internal::CaptureStderr();
         play_game_scoring(6000);
         f.mend_disk();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  std::string("kelbix: the best score 6000 could not be saved in dat/kelbix.dat: ") + f.reason + "\n");
         EXPECT_EQ(file_bytes("dat/kelbix.dat"), GOOD_5000) << "the good record survives";
-        EXPECT_FALSE(fs::is_regular_file("dat/kelbix.dat.tmp")) << "no temporary file is left";
+        EXPECT_EQ(folder_names("dat"), std::set<std::string>{"kelbix.dat"}) << "no temporary file is left";
         EXPECT_EQ(record, 6000);
         expect_title_shows(6000);
 
+        testing::internal::CaptureStderr();
         play_game_scoring(7000);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(file_bytes("dat/kelbix.dat"), (std::vector<uint8_t>{0x58, 0x1B, 0, 0}));
         quit_from_title();
         EXPECT_FALSE(watch.freed()) << "the game waited on the named pipe";
@@ -214,7 +239,10 @@ TEST_F(Record, AFolderThatCannotBeWrittenKeepsTheGoodFile) {
     auto play = [] {
         start_program();
         EXPECT_EQ(record, 5000);
+        testing::internal::CaptureStderr();
         play_game_scoring(6000);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "kelbix: the best score 6000 could not be saved in dat/kelbix.dat: Permission denied\n");
         EXPECT_EQ(record, 6000);
         expect_title_shows(6000);
         quit_from_title();
@@ -238,7 +266,29 @@ TEST_F(Record, AFolderThatCannotBeWrittenKeepsTheGoodFile) {
         EXPECT_EQ(WEXITSTATUS(status), 0) << "see the child's failures above";
     }
     EXPECT_EQ(file_bytes("dat/kelbix.dat"), GOOD_5000);
-    EXPECT_FALSE(fs::exists("dat/kelbix.dat.tmp"));
+    EXPECT_FALSE(temporary_left());
+}
+
+// Links planted where a save might put its new file: beside the record under
+// the name a fixed temporary would have, and at the record itself. The file
+// outside is never written; the record becomes a file of its own.
+TEST_F(Record, ASaveNeverWritesThroughAPlantedLink) {
+    const std::vector<uint8_t> outside_bytes = {'k', 'e', 'e', 'p'};
+    const std::string outside = dir + "/outside";
+    const std::string home = dir;
+    for (const char* planted : {"dat/kelbix.dat.tmp", "dat/kelbix.dat"}) {
+        SCOPED_TRACE(planted);
+        ASSERT_EQ(chdir(home.c_str()), 0);
+        fs::remove_all("dat");
+        fs::create_directories("dat");
+        write_file(outside, outside_bytes);
+        fs::create_symlink(outside, planted);
+        record = 12340;
+        save_record();
+        EXPECT_EQ(file_bytes(outside), outside_bytes);
+        EXPECT_FALSE(fs::is_symlink(RECORD_PATH));
+        EXPECT_EQ(file_bytes(RECORD_PATH), SCORE_12340);
+    }
 }
 
 }  // namespace

@@ -159,6 +159,34 @@ TEST(ReplayFormat, DamagedFilesAreRefusedWithTheirFault) {
     EXPECT_EQ(parse_replay(huge.data(), huge.size(), r), "too large for a replay");
 }
 
+// Links planted where the writer might put its new file, beside the replay
+// under the name a fixed temporary would have and at the replay itself: the
+// file outside is never written, the replay becomes a file of its own.
+TEST(ReplayFormat, TheWriterNeverWritesThroughAPlantedLink) {
+    namespace fs = std::filesystem;
+    const std::string dir = make_temp_dir("replay-links");
+    const std::string outside = dir + "/outside", replay = dir + "/r.kbr";
+    for (const std::string& planted : {replay + ".tmp", replay}) {
+        SCOPED_TRACE(planted);
+        fs::remove(replay);
+        fs::remove(replay + ".tmp");
+        std::ofstream(outside) << "keep";
+        fs::create_symlink(outside, planted);
+        reset_runtime_for_tests();
+        ASSERT_TRUE(start_replay_recording(replay.c_str(), 1, "kelbix 0.1.0"));
+        ASSERT_TRUE(write_replay_recording(true));
+        std::ifstream in(outside);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(replay)));
+        std::ifstream r(replay, std::ios::binary);
+        std::string bytes(std::istreambuf_iterator<char>(r), {});
+        REPLAY parsed;
+        EXPECT_EQ(parse_replay(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), parsed), "");
+    }
+    reset_runtime_for_tests();
+    fs::remove_all(dir);
+}
+
 // ---------------------------------------------------------------------------
 // The real program
 

@@ -5,9 +5,10 @@
 set -euo pipefail
 . "$(dirname "$0")/apt.sh"
 
-run_packages=(cmake ninja-build g++ pkg-config liballegro4-dev libx11-dev libasound2-dev libsdl2-dev libpng-dev libfreetype-dev nlohmann-json3-dev libxxhash-dev)
+run_packages=(cmake ninja-build g++ pkg-config liballegro4-dev libx11-dev libxinerama-dev libxrandr-dev libasound2-dev libsdl2-dev libpng-dev libfreetype-dev nlohmann-json3-dev libxxhash-dev)
 test_packages=("${run_packages[@]}" python3 libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
                xvfb xauth xdotool imagemagick x11-utils openbox wmctrl libasound2-plugins
+               icewm xfwm4 xfconf dbus-x11 xserver-xephyr
                desktop-file-utils appstream man-db groff-base fonts-dejavu-core
                build-essential dpkg-dev debhelper lintian)
 

@@ -25,6 +25,16 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
+# The system's temporary folder as the run found it: at the end a name there
+# that was not before fails the run (a program that ignored TMPDIR). The X
+# server's sockets and locks come and go with xvfb-run and are not ours.
+sys_tmp=${TMPDIR:-/tmp}
+list_sys_tmp() {
+  find "$sys_tmp" -mindepth 1 -maxdepth 1 ! -name '.X*' ! -name '.ICE-unix' ! -name '.font-unix' \
+    ! -name '.XIM-unix' ! -name '.Test-unix' -printf '%f\n' 2>/dev/null | LC_ALL=C sort
+}
+sys_tmp_before=$(list_sys_tmp)
+
 run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/kelbix-test.XXXXXX")
 # The package test's apt and its plain user read the packages under here.
 chmod 755 "$run_tmp"
@@ -84,6 +94,17 @@ finish() {
     phase_names+=("$running")
     phase_results+=("interrupted")
     phase_times+=("-")
+  fi
+  local left
+  left=$(LC_ALL=C comm -13 <(printf '%s\n' "$sys_tmp_before") <(list_sys_tmp))
+  phase_names+=("nothing left in $sys_tmp")
+  phase_times+=("-")
+  if [ -n "$left" ]; then
+    printf '\nleft in %s by the run:\n%s\n' "$sys_tmp" "$left"
+    phase_results+=("FAILED")
+    failed=1
+  else
+    phase_results+=("passed")
   fi
   [ "${#phase_names[@]}" -eq 0 ] && exit "$status"
   printf '\n%-34s %-20s %s\n' phase result time

@@ -137,3 +137,20 @@ inline bool send_close_request(const char* display, unsigned long window) {
     close_display(d);
     return true;
 }
+
+// Destroys a window as another client may, through Xlib loaded at run time.
+inline bool destroy_window(const char* display, unsigned long window) {
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW);
+    if (!x11) return false;
+    auto open_display = reinterpret_cast<void* (*)(const char*)>(dlsym(x11, "XOpenDisplay"));
+    auto destroy = reinterpret_cast<int (*)(void*, unsigned long)>(dlsym(x11, "XDestroyWindow"));
+    auto sync = reinterpret_cast<int (*)(void*, int)>(dlsym(x11, "XSync"));
+    auto close_display = reinterpret_cast<int (*)(void*)>(dlsym(x11, "XCloseDisplay"));
+    if (!open_display || !destroy || !sync || !close_display) return false;
+    void* d = open_display(display);
+    if (!d) return false;
+    destroy(d, window);
+    sync(d, 0);
+    close_display(d);
+    return true;
+}

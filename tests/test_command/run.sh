@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # tools/test.sh on small plans: its last line, its exit status, its temporary
-# folder afterwards, and skips inside and outside CI.
+# folder afterwards, and skips inside and outside CI. Its own check that
+# nothing was left in TMPDIR counts as one more passed row.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 script=$here/../../tools/test.sh
@@ -29,9 +30,9 @@ case_() {
 }
 
 case_ passing 0 'phase "one" true
-phase "two" true' 0 "2 passed, 0 skipped"
+phase "two" true' 0 "3 passed, 0 skipped"
 case_ skipped 0 'phase "one" true
-skip "two" "it needs root"' 0 "1 passed, 1 skipped"
+skip "two" "it needs root"' 0 "2 passed, 1 skipped"
 case_ skipped_in_ci 1 'phase "one" true
 skip "window tests" "no X server"' 1 "tests failed"
 case_ first_phase_fails 0 'phase "one" false

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -205,11 +206,11 @@ int make(const std::string& ttf, long size, const std::string& out_path, MakeOpt
 // ---------------------------------------------------------------------------
 // extract
 
-// Every file is made in memory first; the folder gets them all at once.
+// Each file is written as it is made; the folder gets them all at once.
 int extract(const std::string& path, const std::string& dir) {
     Fnt fnt = load(path);
-    std::vector<formats::OutputFile> out;
-    out.push_back({(fs::path(dir) / "palette.pal").string(), formats::pal_bytes(fnt.palette)});
+    cli::Outputs out;
+    out.add((fs::path(dir) / "palette.pal").string(), formats::pal_bytes(fnt.palette));
     json chars = json::array();
     int files = 0;
     for (int c = 0; c < 256; ++c) {
@@ -224,9 +225,8 @@ int extract(const std::string& path, const std::string& dir) {
             char name[16];
             std::snprintf(name, sizeof name, "%03d.png", c);
             std::string at = (fs::path(dir) / name).string();
-            out.push_back(
-                {at, cli::png(at, formats::indexed_picture(static_cast<int>(ch.width), static_cast<int>(ch.height),
-                                                           ch.pixels, fnt.palette))});
+            out.add(at, cli::png(at, formats::indexed_picture(static_cast<int>(ch.width), static_cast<int>(ch.height),
+                                                              ch.pixels, fnt.palette)));
             entry["file"] = name;
             ++files;
         }
@@ -234,8 +234,8 @@ int extract(const std::string& path, const std::string& dir) {
     }
     json doc = {{"version", fnt.version}, {"palette", "palette.pal"}, {"characters", chars}};
     std::string text = doc.dump(2) + "\n";
-    out.push_back({(fs::path(dir) / "font.json").string(), Bytes(text.begin(), text.end())});
-    cli::write_all(out);
+    out.add((fs::path(dir) / "font.json").string(), Bytes(text.begin(), text.end()));
+    out.commit();
     std::printf("%s: %d glyphs written to %s\n", path.c_str(), files, dir.c_str());
     return 0;
 }
@@ -270,8 +270,8 @@ int preview(const std::string& path, const std::string& utf8, const std::string&
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    cli::program = "vexo-fnt";
+static int run(int argc, char** argv) {
+    cli::start("vexo-fnt");
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) usage();
     const std::string& cmd = args[0];
@@ -298,4 +298,15 @@ int main(int argc, char** argv) {
     if (cmd == "extract" && args.size() == 3) return extract(args[1], args[2]);
     if (cmd == "preview" && args.size() == 4) return preview(args[1], args[2], args[3]);
     usage();
+}
+
+// Out of memory is one line like any other failure, never an abort; the
+// outputs, not yet in place, go with the program.
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: not enough memory to finish; nothing written\n", cli::program);
+        return cli::EXIT_BAD_INPUT;
+    }
 }

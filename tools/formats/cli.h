@@ -2,6 +2,8 @@
 // error per failure, naming the file and what is wrong, and fixed exit codes.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,19 @@ namespace cli {
 constexpr int EXIT_BAD_INPUT = 1, EXIT_USAGE = 2;
 
 inline const char* program = "vexo";
+
+// Called first: names the program in its messages; a signal or an exit
+// leaves no temporary file of ours behind; a command with many outputs (each
+// holds a descriptor until the end) may use as many as the system allows.
+inline void start(const char* name) {
+    program = name;
+    files::remove_temporaries_on_exit();
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+}
 
 [[noreturn]] inline void fail(const std::string& file, const std::string& what) {
     std::fprintf(stderr, "%s: %s: %s\n", program, file.c_str(), what.c_str());
@@ -37,10 +52,36 @@ inline formats::Bytes read(const std::string& path, uint64_t limit = formats::RE
     return bytes;
 }
 
-// Writes the files whole, all of them or none; a failure ends the program.
+// A command's outputs, written as they are made and put in place together at
+// the end (formats::Outputs) against every input read so far; a failure ends
+// the program and leaves the old outputs as they were.
+class Outputs {
+public:
+    void start(const std::string& path) {
+        std::string error;
+        if (!out_.start(path, error)) fail(path, error);
+    }
+    void write(const formats::Bytes& bytes) {
+        std::string error;
+        if (!out_.write(bytes, error)) fail(out_.current(), error);
+    }
+    void add(const std::string& path, const formats::Bytes& bytes) {
+        start(path);
+        write(bytes);
+    }
+    void commit() {
+        std::string failed, error;
+        if (!out_.commit(failed, error)) fail(failed, error);
+    }
+
+private:
+    formats::Outputs out_{inputs};
+};
+
 inline void write_all(const std::vector<formats::OutputFile>& files) {
-    std::string failed, error;
-    if (!formats::write_files_atomic(files, inputs, failed, error)) fail(failed, error);
+    Outputs out;
+    for (const formats::OutputFile& f : files) out.add(f.path, f.bytes);
+    out.commit();
 }
 
 inline void write(const std::string& path, const formats::Bytes& bytes) { write_all({{path, bytes}}); }

@@ -4,9 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <set>
 
+#include "base/file_write.h"
 #include "formats.h"
 
 namespace formats {
@@ -22,34 +21,6 @@ std::string not_regular(const struct stat& st) {
     if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "is a device, not a regular file";
     return "is not a regular file";
 }
-
-// The file a path leads to through any symbolic links, which may not exist
-// yet (a dangling link is written through, as editors do).
-bool follow_links(const std::string& path, std::string& out, std::string& error) {
-    namespace fs = std::filesystem;
-    fs::path p(path);
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            out = p.string();
-            return true;
-        }
-        std::error_code ec;
-        fs::path to = fs::read_symlink(p, ec);
-        if (ec) {
-            error = "cannot follow its link" + reason(ec.value());
-            return false;
-        }
-        p = to.is_absolute() ? to : p.parent_path() / to;
-    }
-    error = "cannot follow its link" + reason(ELOOP);
-    return false;
-}
-
-struct Pending {
-    std::string target;  // where the bytes go, links followed
-    std::string temp;    // beside it, renamed over it once every file is ready
-};
 
 }  // namespace
 
@@ -110,89 +81,86 @@ bool same_file(const std::string& a, const std::string& b) {
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-bool write_files_atomic(const std::vector<OutputFile>& files, const std::vector<std::string>& inputs,
-                        std::string& failed, std::string& error) {
-    namespace fs = std::filesystem;
-    std::vector<Pending> pending;
-    std::vector<fs::path> made;  // folders this call created, outermost first
-    auto undo = [&](const std::string& path, const std::string& what) {
-        for (const Pending& p : pending)
-            if (!p.temp.empty()) ::unlink(p.temp.c_str());
-        for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
-        failed = path;
-        error = what;
+Outputs::Outputs(std::vector<std::string> inputs) : inputs_(std::move(inputs)) {}
+
+bool Outputs::start(const std::string& path, std::string& error) {
+    current_ = path;
+    std::string target;
+    if (!files::follow_links(path, target)) {
+        error = "cannot follow its link" + reason(errno);
         return false;
-    };
-    mode_t mask = umask(0);
-    umask(mask);
-    for (const OutputFile& f : files) {
-        Pending p;
-        std::string why;
-        if (!follow_links(f.path, p.target, why)) return undo(f.path, why);
-        struct stat st;
-        bool exists = lstat(p.target.c_str(), &st) == 0;
-        if (!exists && errno != ENOENT) return undo(f.path, "cannot be written" + reason(errno));
-        if (exists && !S_ISREG(st.st_mode)) return undo(f.path, not_regular(st) + "; nothing written");
-        for (const std::string& in : inputs)
-            if (exists && same_file(in, p.target)) return undo(f.path, "is also an input; nothing written");
-        for (const Pending& q : pending)
-            if (q.target == p.target) return undo(f.path, "is named twice as an output; nothing written");
-
-        fs::path target(p.target);
-        fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-        std::vector<fs::path> missing;
-        for (fs::path d = dir; !d.empty() && !fs::exists(d); d = d.parent_path()) {
-            missing.push_back(d);
-            if (!d.has_parent_path() || d.parent_path() == d) break;
-        }
-        for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-            if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST)
-                return undo(f.path, "cannot be written" + reason(errno));
-            made.push_back(*it);
-        }
-
-        std::string temp = p.target + ".XXXXXX";
-        int fd = mkstemp(temp.data());
-        if (fd < 0) return undo(f.path, "cannot be written" + reason(errno));
-        p.temp = temp;
-        pending.push_back(p);
-        // An existing file keeps its owner where the system allows, and its
-        // mode; a new one gets the mode a plain create would.
-        if (exists && fchown(fd, st.st_uid, st.st_gid) != 0) {
-            // Only the superuser may give a file away: it becomes ours.
-        }
-        bool ok = fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~mask)) == 0;
-        size_t done = 0;
-        while (ok && done < f.bytes.size()) {
-            ssize_t n = ::write(fd, f.bytes.data() + done, f.bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0)
-                ok = false;
-            else
-                done += size_t(n);
-        }
-        int saved = errno;
-        if (ok && fsync(fd) != 0) ok = false, saved = errno;
-        if (::close(fd) != 0 && ok) ok = false, saved = errno;
-        if (!ok) return undo(f.path, "cannot be written" + reason(saved));
     }
-    std::set<std::string> dirs;
-    for (Pending& p : pending) {
-        if (std::rename(p.temp.c_str(), p.target.c_str()) != 0)
-            return undo(p.target, "cannot be written" + reason(errno));
-        p.temp.clear();
-        fs::path target(p.target);
-        dirs.insert(target.has_parent_path() ? target.parent_path().string() : std::string("."));
+    struct stat st;
+    bool exists = lstat(target.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) {
+        error = "cannot be written" + reason(errno);
+        return false;
     }
-    // The renames last once their folders are on disk too: one sync each.
-    for (const std::string& d : dirs) {
-        int dfd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd >= 0) {
-            fsync(dfd);
-            ::close(dfd);
+    if (exists && !S_ISREG(st.st_mode)) {
+        error = not_regular(st) + "; nothing written";
+        return false;
+    }
+    for (const std::string& in : inputs_)
+        if (exists && same_file(in, target)) {
+            error = "is also an input; nothing written";
+            return false;
         }
+    for (const auto& f : files_)
+        if (f.target() == target) {
+            error = "is named twice as an output; nothing written";
+            return false;
+        }
+    files::WriteOptions options;
+    options.keep_mode = true;
+    options.make_folders = true;
+    files::Replacement& file = files_.emplace_back();
+    if (!file.open(target, options)) {
+        error = "cannot be written" + reason(errno);
+        files_.pop_back();
+        return false;
     }
     return true;
+}
+
+bool Outputs::write(const uint8_t* data, size_t size, std::string& error) {
+    if (files_.empty() || !files_.back().write(data, size)) {
+        error = "cannot be written" + reason(files_.empty() ? EBADF : errno);
+        return false;
+    }
+    return true;
+}
+
+bool Outputs::commit(std::string& failed, std::string& error) {
+    // Every file is whole on disk before the first takes its place, and a
+    // signal waits until the last has: the set is not cut in two.
+    for (files::Replacement& f : files_)
+        if (!f.sync()) {
+            failed = f.target();
+            error = "cannot be written" + reason(errno);
+            files_.clear();
+            return false;
+        }
+    files::HoldSignals hold;
+    for (files::Replacement& f : files_)
+        if (!f.commit()) {
+            failed = f.target();
+            error = "cannot be written" + reason(errno);
+            files_.clear();
+            return false;
+        }
+    files_.clear();
+    return true;
+}
+
+bool write_files_atomic(const std::vector<OutputFile>& files, const std::vector<std::string>& inputs,
+                        std::string& failed, std::string& error) {
+    Outputs out(inputs);
+    for (const OutputFile& f : files)
+        if (!out.add(f.path, f.bytes, error)) {
+            failed = f.path;
+            return false;
+        }
+    return out.commit(failed, error);
 }
 
 bool write_file_atomic(const std::string& path, const Bytes& bytes, std::string& error,

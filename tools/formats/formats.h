@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_write.h"
 #include "base/formats.h"
 
 namespace formats {
@@ -31,13 +32,38 @@ struct OutputFile {
     std::string path;
     Bytes bytes;
 };
-// Writes every file beside its target, flushes it to disk, and only once all
-// are ready renames each over its target, so a failure changes nothing and
-// leaves nothing behind, folders it made included. A symbolic link is
-// written through to its target. Refused: an existing output that is not a
-// regular file, an output that is one of `inputs`. An existing output keeps
-// its mode, and its owner where the system allows. On failure `failed` names
-// the output at fault.
+
+// A command's outputs, each written as it is made to a new file beside its
+// target (no name while it is written) and flushed; only once all are ready
+// does each take its target's place, so a failure or a kill changes nothing
+// and leaves nothing behind, folders included (they are made at the end). A
+// symbolic link is written through to its target. Refused: an existing
+// output that is not a regular file, an output that is one of `inputs`, an
+// output named twice. An existing output keeps its mode, and its owner where
+// the system allows. Dropped unless committed.
+class Outputs {
+public:
+    explicit Outputs(std::vector<std::string> inputs);
+    // Starts the next file; false with the reason.
+    bool start(const std::string& path, std::string& error);
+    // Adds bytes to the file last started.
+    bool write(const uint8_t* data, size_t size, std::string& error);
+    bool write(const Bytes& bytes, std::string& error) { return write(bytes.data(), bytes.size(), error); }
+    bool add(const std::string& path, const Bytes& bytes, std::string& error) {
+        return start(path, error) && write(bytes, error);
+    }
+    // Every file into its place; on failure `failed` names the one at fault.
+    bool commit(std::string& failed, std::string& error);
+    // The path last started, for a message.
+    const std::string& current() const { return current_; }
+
+private:
+    std::vector<std::string> inputs_;
+    std::vector<files::Replacement> files_;
+    std::string current_;
+};
+
+// All the files through one Outputs.
 bool write_files_atomic(const std::vector<OutputFile>& files, const std::vector<std::string>& inputs,
                         std::string& failed, std::string& error);
 bool write_file_atomic(const std::string& path, const Bytes& bytes, std::string& error,

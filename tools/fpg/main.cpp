@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -91,20 +92,20 @@ int list(const std::string& path) {
 // ---------------------------------------------------------------------------
 // extract
 
-// The whole collection is checked and every file made in memory first; the
-// folder then gets them all at once, or none when one cannot be written.
+// The whole collection is checked first; each file is written as it is made,
+// and the folder gets them all at once at the end, or none when one cannot
+// be written.
 int extract(const std::string& path, const std::string& dir) {
     Fpg fpg = load(path);
     for (const FpgGraphic& g : fpg.graphics)
         if (g.width <= 0 || g.height <= 0)
             cli::fail(path, "graphic " + std::to_string(g.code) +
                                 " has no pixels, which a PNG picture cannot hold; nothing written");
-    std::vector<formats::OutputFile> out;
-    if (fpg.depth == Depth::bits8)
-        out.push_back({(fs::path(dir) / "palette.pal").string(), formats::pal_bytes(fpg.palette)});
+    cli::Outputs out;
+    if (fpg.depth == Depth::bits8) out.add((fs::path(dir) / "palette.pal").string(), formats::pal_bytes(fpg.palette));
     std::vector<std::string> files;
     std::set<std::string> names;
-    for (const FpgGraphic& g : fpg.graphics) {
+    for (FpgGraphic& g : fpg.graphics) {
         char base[32];
         std::snprintf(base, sizeof base, "%03d", g.code);
         std::string name = std::string(base) + ".png";
@@ -128,12 +129,13 @@ int extract(const std::string& path, const std::string& dir) {
                 pic.pixels.push_back(c == formats::MASK16 ? 0 : 255);
             }
         }
+        std::vector<uint16_t>().swap(g.pixels);  // done with: memory holds one picture's copies
         std::string at = (fs::path(dir) / name).string();
-        out.push_back({at, cli::png(at, pic)});
+        out.add(at, cli::png(at, pic));
     }
     std::string text = formats::manifest_text(fpg, files);
-    out.push_back({(fs::path(dir) / "collection.json").string(), Bytes(text.begin(), text.end())});
-    cli::write_all(out);
+    out.add((fs::path(dir) / "collection.json").string(), Bytes(text.begin(), text.end()));
+    out.commit();
     std::printf("%s: %zu graphics written to %s\n", path.c_str(), fpg.graphics.size(), dir.c_str());
     return 0;
 }
@@ -211,10 +213,16 @@ int pack(const std::string& manifest_path, const std::string& out_path, bool str
         cli::inputs.push_back(m.palette);
         if (!formats::read_palette(m.palette, fpg.palette, error)) cli::fail(m.palette, error);
     }
+    for (const formats::ManifestEntry& e : m.entries) cli::inputs.push_back(e.file);
+    // Each graphic goes out as it is made: memory holds one picture at a
+    // time, however many the manifest names.
+    cli::Outputs out;
+    out.start(out_path);
+    out.write(formats::fpg_head_bytes(fpg));
     bool inexact = false;
+    size_t count = 0;
     for (const formats::ManifestEntry& e : m.entries) {
         Picture pic;
-        cli::inputs.push_back(e.file);
         if (!formats::read_png(e.file, pic, error)) cli::fail(e.file, error);
         FpgGraphic g;
         g.code = e.code;
@@ -253,11 +261,16 @@ int pack(const std::string& manifest_path, const std::string& out_path, bool str
                                          : static_cast<uint16_t>(((c[0] >> 3) << 11) | ((c[1] >> 2) << 5) | (c[2] >> 3));
             }
         }
-        fpg.graphics.push_back(std::move(g));
+        pic = Picture{};
+        Bytes record;
+        append_fpg_graphic(record, fpg.depth, g);
+        g = FpgGraphic{};
+        out.write(record);
+        ++count;
     }
     if (strict && inexact) cli::fail(manifest_path, "colours outside the palette (--strict); nothing written");
-    cli::write(out_path, formats::fpg_bytes(fpg));
-    std::printf("%s: %s collection of %zu graphics\n", out_path.c_str(), kind_name(fpg.depth), fpg.graphics.size());
+    out.commit();
+    std::printf("%s: %s collection of %zu graphics\n", out_path.c_str(), kind_name(fpg.depth), count);
     return 0;
 }
 
@@ -303,8 +316,8 @@ int preview(const std::string& path, const std::string& out_path) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    cli::program = "vexo-fpg";
+static int run(int argc, char** argv) {
+    cli::start("vexo-fpg");
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) usage();
     if (args[0] == "--help" || args[0] == "-h") {
@@ -318,4 +331,15 @@ int main(int argc, char** argv) {
         return pack(args[1], args[2], args.size() == 4);
     if (cmd == "preview" && args.size() == 3) return preview(args[1], args[2]);
     usage();
+}
+
+// Out of memory is one line like any other failure, never an abort; the
+// outputs, not yet in place, go with the program.
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: not enough memory to finish; nothing written\n", cli::program);
+        return cli::EXIT_BAD_INPUT;
+    }
 }
