@@ -102,10 +102,10 @@ void BM_Verify(benchmark::State& state) {
     for (auto _ : state) {
         fresh_game();
         std::string message;
-        uint32_t n = 0;
-        if (verify_replay_file(replay_path.c_str(), make_main, message, &n) != 0)
+        REPLAY_OUTCOME outcome;
+        if (verify_replay_file(replay_path.c_str(), nullptr, make_main, message, &outcome) != 0)
             return state.SkipWithError(message.c_str());
-        frames += n;
+        frames += outcome.frames;
     }
     fresh_game();
     state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);

@@ -86,15 +86,43 @@ void wait_frame_tick() {
     frame_gate.store(1, std::memory_order_relaxed);
 }
 
-// Exactly 15 random bits per draw, whatever the C library's range is. The
-// span is worked out on 64 bits: min..max may cover every int.
+namespace {
+// A permuted congruential generator (64-bit state, 32-bit output, one fixed
+// stream): small, fast, and defined bit for bit, so a replay draws the same
+// numbers whatever C library or platform plays it.
+struct CRANDOM {
+    uint64_t state = 0;
+    static constexpr uint64_t MULTIPLIER = 6364136223846793005ull;
+    static constexpr uint64_t INCREMENT = 1442695040888963407ull;
+
+    uint32_t next() {
+        uint64_t old = state;
+        state = old * MULTIPLIER + INCREMENT;
+        uint32_t xorshifted = uint32_t(((old >> 18) ^ old) >> 27);
+        uint32_t rot = uint32_t(old >> 59);
+        return (xorshifted >> rot) | (xorshifted << ((32 - rot) & 31));
+    }
+    void seed(uint32_t s) {
+        state = 0;
+        next();
+        state += s;
+        next();
+    }
+};
+CRANDOM random_numbers;
+}  // namespace
+
+// The high bits are the generator's best.
+int random_bits() { return int(random_numbers.next() >> 17); }
+
+// The span is worked out on 64 bits: min..max may cover every int.
 int rand_range(int min, int max) {
-    int r = std::rand() & 0x7FFF;
+    int r = random_bits();
     int64_t span = int64_t(max) - min + 1;
     return int(min + int64_t(double(r) * double(span) / 32768.0));
 }
 
-void seed_random(int seed) { std::srand(unsigned(seed)); }
+void seed_random(int seed) { random_numbers.seed(uint32_t(seed)); }
 
 // Differences are worked out on 64 bits; a distance past the int range
 // gives INT_MAX.

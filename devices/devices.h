@@ -89,8 +89,10 @@ extern float fps;
 
 // Frames per second of the main loop (25 at start); 0 or less gives about 1000.
 void set_fps(int frames_per_second);
-// A random number in min..max, from exactly 15 random bits.
+// A random number in min..max, from exactly 15 random bits of the runtime's
+// own generator: the same numbers for the same seed on every platform.
 int rand_range(int min, int max);
+// Starts the generator over from `seed` (start-up seeds it from the time).
 void seed_random(int seed);
 // A fast estimate of the distance between two points (within a few percent).
 int approx_distance(int x1, int y1, int x2, int y2);

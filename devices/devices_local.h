@@ -71,6 +71,8 @@ void stop_clock();
 void advance_timers();
 // advance_timers in two steps, so a replay can record or give the ticks.
 int take_elapsed_ticks();
+// The generator's next 15 bits (0..32767), as rand_range draws them.
+int random_bits();
 void advance_timers_by(int ticks);
 // Counts a drawn frame and updates fps once more than a second has passed.
 void measure_frame_rate();

@@ -40,7 +40,8 @@ void apply_display_settings() {
 void report_display_scale() {
     int asked = scale_setting(std::getenv("KELBIX_SCALE"), nullptr);
     int got = get_display_scale();
-    if (asked > 1 && got < asked && !get_fullscreen())
+    // Without a display (a replay verified) there is no desktop to fit.
+    if (asked > 1 && got > 0 && got < asked && !get_fullscreen())
         std::fprintf(stderr, "kelbix: KELBIX_SCALE=%d does not fit the desktop: the window is %d times 640 x 480\n",
                      asked, got);
 }

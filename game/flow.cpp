@@ -50,6 +50,7 @@ void vexo_program::load_resources() {
     report_missing_content(missing, missing_count);
     content_missing = !font_loaded || !graphics_loaded;
     if (content_missing) show_missing_content(missing, missing_count);
+    set_game_status_hook(report_game_status);
     set_window_icon(GAME_FILE, GRAPH_LIFE_ICON, ICON_SIZES, int(std::size(ICON_SIZES)));
     create_blinkers();
 }
@@ -83,6 +84,8 @@ void vexo_program::start_game() {
     start_lives();
     items_eaten = 0;
     score = 0;
+    level_wraps = 0;
+    game_stage = STAGE_PLAYING;
     new inicio_juego();
 }
 
@@ -155,7 +158,10 @@ PROCESS_BODY vexo_program::body() {
             if (check_lost_life()) new inicio_juego();
             if (items_eaten == ITEMS_PER_LEVEL) {
                 level += 1;
-                if (level > LEVEL_COUNT) level = 1;
+                if (level > LEVEL_COUNT) {
+                    level = 1;
+                    level_wraps += 1;
+                }
                 fade_off();
                 kill_all_except(this);
                 co_await frame();
@@ -167,6 +173,7 @@ PROCESS_BODY vexo_program::body() {
             co_await frame();
         }
 
+        game_stage = lives < 0 ? STAGE_GAME_OVER : STAGE_ABANDONED;
         kill_all_except(this);
         co_await frame();
         write_text(GAME_FONT, TEXT_X, GAME_OVER_Y, ALIGN_TOP, TEXT_GAME_OVER);

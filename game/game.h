@@ -45,6 +45,10 @@ struct GAME_STATE {
     int32_t lives = 0;
     int32_t lives_shown = 0;
     int32_t record = INITIAL_RECORD;
+    // Times the levels started over at 1 in this game.
+    int32_t level_wraps = 0;
+    // Where the run stands (GAME_STAGE): whether a game is on, how the last ended.
+    int32_t game_stage = STAGE_NONE;
     CPROCESS* player = nullptr;
     CPROCESS* life_icons[MAX_LIFE_ICONS] = {};
     int press_key_text = 0;
@@ -71,6 +75,8 @@ extern int32_t& items_eaten;
 extern int32_t& lives;
 extern int32_t& lives_shown;
 extern int32_t& record;
+extern int32_t& level_wraps;
+extern int32_t& game_stage;
 extern CPROCESS*& player;
 extern CPROCESS* (&life_icons)[MAX_LIFE_ICONS];
 extern int& press_key_text;
@@ -81,6 +87,9 @@ extern int& snd_pellet;
 extern int& snd_start;
 extern int& snd_death;
 extern int& snd_title;
+
+// The game's numbers as a verified replay reports them.
+void report_game_status(CGAME_STATUS& status);
 
 // ---------------------------------------------------------------------------
 // Ghosts and eyes

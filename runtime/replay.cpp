@@ -13,9 +13,12 @@
 #include <cstdio>
 #include <cstring>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <memory>
 #include <mutex>
+
+#include <nlohmann/json.hpp>
 
 #include "base/file_write.h"
 #include "base/shared.h"
@@ -214,6 +217,7 @@ struct RECORDER {
     uint8_t end = REPLAY_CUT;
     bool reading_raw = false;
     bool too_large = false;
+    bool said_unwritable = false;  // since the last checkpoint that was written
 };
 std::unique_ptr<RECORDER> recorder;
 
@@ -259,6 +263,13 @@ struct PLAYER {
     uint8_t real_space = 0, real_escape = 0;
     std::atomic<uint8_t> closed{0};
     bool left = false;  // the viewer ended it
+    // How the re-run went, for the outcome.
+    FRAME_RESULT loop_result = FRAME_CONTINUE;
+    std::vector<REPLAY_EVENT> content;
+    uint64_t centiseconds = 0;
+    uint32_t clocked_frames = 0;
+    CGAME_STATUS status;
+    std::vector<REPLAY_GAME> games;
 };
 std::unique_ptr<PLAYER> player;
 
@@ -275,6 +286,12 @@ void load_next_frame() {
     player->next_event = 0;
 }
 
+// A content file recorded but not opened now: usually one missing here.
+std::string content_not_opened(const REPLAY_EVENT& e, const char* instead) {
+    if (access(e.path.c_str(), F_OK) != 0) return "other content: " + e.path + " is missing";
+    return "other content: " + e.path + " was loaded when recorded" + (instead ? std::string(", not ") + instead : "");
+}
+
 // The next recorded event of this frame, or none (with the fault said).
 const REPLAY_EVENT* next_event(uint8_t kind, const char* path) {
     PLAYER& p = *player;
@@ -286,7 +303,7 @@ const REPLAY_EVENT* next_event(uint8_t kind, const char* path) {
     }
     const REPLAY_EVENT& e = p.frame.events[p.next_event++];
     if (e.kind != kind || e.path != path) {
-        fail(e.kind == EVENT_CONTENT ? "other content: " + e.path + " was loaded when recorded, not " + path
+        fail(e.kind == EVENT_CONTENT ? content_not_opened(e, path)
                                      : "frame " + std::to_string(p.frame_number) + " differs: " + e.path +
                                            " was read when recorded, not " + path);
         return nullptr;
@@ -301,6 +318,8 @@ void check_content(const char* path, int fd) {
     const REPLAY_EVENT* e = next_event(EVENT_CONTENT, path);
     if (e && (e->size != now.size || e->hash != now.hash))
         fail(std::string("other content: ") + path + " is not the file recorded");
+    else if (e)
+        player->content.push_back(*e);
 }
 
 int play_raw_load(const char* path, void* buffer, size_t capacity) {
@@ -369,13 +388,66 @@ void start_player(REPLAY&& replay) {
     raw_save_hook = play_raw_save;
 }
 
-// What a finished replay run says: "" when every frame matched.
+const char* end_name(uint8_t end) {
+    return end == REPLAY_ENDED ? "ended" : end == REPLAY_STOPPED ? "stopped" : "cut";
+}
+
+uint8_t rerun_end() {
+    FRAME_RESULT r = player->loop_result;
+    return uint8_t(r == FRAME_END ? REPLAY_ENDED : r == FRAME_STOP ? REPLAY_STOPPED : REPLAY_CUT);
+}
+
+// What a finished replay run says: "" when every frame matched and the run
+// ended as the file is labelled, so a cut run cannot pass for a whole one.
 std::string player_verdict() {
     PLAYER& p = *player;
     if (!p.fault.empty()) return p.fault;
-    if (!p.at_end && !p.left && p.replay.header.end != REPLAY_CUT)
-        return "frame " + std::to_string(p.frame_number) + " differs: the game ended sooner than recorded";
+    if (p.left) return "";
+    if (!p.at_end) return "frame " + std::to_string(p.frame_number) + " differs: the game ended sooner than recorded";
+    uint8_t label = p.replay.header.end, seen = rerun_end();
+    if (label == seen) return "";
+    std::string last = std::to_string(p.replay.header.frame_count - 1);
+    std::string labelled = std::string("the replay is labelled ") + end_name(label);
+    if (seen == REPLAY_CUT) return "the run goes on after its last frame (" + last + "), but " + labelled;
+    return "the run " + std::string(end_name(seen)) + " at frame " + last + ", but " + labelled;
+}
+
+// Printable ASCII only: the text comes from the file and goes to a terminal.
+std::string plain(const std::string& s) {
+    std::string out;
+    for (char c : s) out += c >= 0x20 && c < 0x7F ? c : '?';
+    return out;
+}
+
+// Refusals that need no run: "" when the replay may be played.
+std::string refusal(const REPLAY& replay, const char* maker) {
+    if (maker && replay.header.maker != maker)
+        return "recorded by " + (replay.header.maker.empty() ? std::string("an unnamed program") : plain(replay.header.maker)) +
+               ", this is " + maker;
+    if (replay.header.frame_count < 2) return "nothing was recorded";
     return "";
+}
+
+// The game's numbers once a frame: a game starts when its stage becomes
+// playing and ends when it leaves it.
+void watch_game() {
+    if (!game_status_hook) return;
+    PLAYER& p = *player;
+    CGAME_STATUS now;
+    game_status_hook(now);
+    bool was = p.status.stage == STAGE_PLAYING, is = now.stage == STAGE_PLAYING;
+    if (is && !was) {
+        REPLAY_GAME g;
+        g.start_frame = p.frame_number;
+        p.games.push_back(g);
+    }
+    if ((is || was) && !p.games.empty()) {
+        REPLAY_GAME& g = p.games.back();
+        g.status = now;
+        g.end_frame = p.frame_number;
+        if (was && !is) g.end = now.stage == STAGE_GAME_OVER ? STAGE_GAME_OVER : STAGE_ABANDONED;
+    }
+    p.status = now;
 }
 
 // Frames run through the player: stops at the recording's end, a fault, the
@@ -386,9 +458,12 @@ void play_frames(bool window) {
     while (!player->at_end && player->fault.empty()) {
         bool twice = window && player->real_space;
         if (twice) {
-            if (run_frame(false) != FRAME_CONTINUE || player->at_end || !player->fault.empty()) break;
+            FRAME_RESULT r = run_frame(false);
+            if (r != FRAME_CONTINUE) player->loop_result = r;
+            if (r != FRAME_CONTINUE || player->at_end || !player->fault.empty()) break;
         }
         FRAME_RESULT r = run_frame(window);
+        if (r != FRAME_CONTINUE) player->loop_result = r;
         if (r == FRAME_END && window && player->fault.empty()) end_sequence();
         if (r != FRAME_CONTINUE) break;
         if (window && (player->real_escape || player->closed.load())) {
@@ -411,10 +486,11 @@ void keep_cut_run() {
 }
 
 const char USAGE[] =
-    "usage: %s [--record FILE | --replay FILE [--verify] | --help | --version]\n"
+    "usage: %s [--record FILE | --replay FILE [--verify [--json]] | --help | --version]\n"
     "  --record FILE   play, and keep the game as a replay in FILE\n"
     "  --replay FILE   show a replay in a window (space: double speed, escape: end)\n"
-    "  --verify        with --replay: check every frame without a display; exit 0 when all match\n";
+    "  --verify        with --replay: check every frame without a display; exit 0 when all match\n"
+    "  --json          with --verify: print the run's outcome as one JSON object\n";
 
 }  // namespace
 
@@ -468,7 +544,12 @@ int replay_elapsed(int measured) {
         recorder->writer.source(SOURCE_CLOCK, state);
         return measured;
     }
-    if (replay_mode == REPLAY_PLAYING) return int(load32(player->reader->state(SOURCE_CLOCK)));
+    if (replay_mode == REPLAY_PLAYING) {
+        uint32_t given = load32(player->reader->state(SOURCE_CLOCK));
+        player->centiseconds += given;
+        ++player->clocked_frames;
+        return int(given);
+    }
     return measured;
 }
 
@@ -504,18 +585,27 @@ void replay_end_frame(bool drawn, FRAME_RESULT result) {
             r.writer.end_frame(picture, drawn_picture.hash);
             if (result != FRAME_CONTINUE) r.end = uint8_t(result == FRAME_END ? REPLAY_ENDED : REPLAY_STOPPED);
         }
-        if (r.writer.header.frame_count % CHECKPOINT_FRAMES == 0) write_replay_recording(false);
+        // The frame the loop ended in is written once, with its end code: a
+        // file labelled cut never holds the end of a run.
+        if (result == FRAME_CONTINUE && r.writer.header.frame_count % CHECKPOINT_FRAMES == 0) {
+            // Said at once, not at every checkpoint; the game goes on either way.
+            bool written = write_replay_recording(false);
+            if (!written && !r.said_unwritable)
+                std::fprintf(stderr, "%s: the replay cannot be written now; the game goes on\n", r.path.c_str());
+            r.said_unwritable = !written;
+        }
     } else if (replay_mode == REPLAY_PLAYING) {
         PLAYER& p = *player;
         if (p.fault.empty() && p.next_event < p.frame.events.size()) {
             const REPLAY_EVENT& e = p.frame.events[p.next_event];
             fail(e.kind == EVENT_CONTENT
-                     ? "other content: " + e.path + " was loaded when recorded"
+                     ? content_not_opened(e, nullptr)
                      : "frame " + std::to_string(p.frame_number) + " differs: " + e.path + " was read when recorded");
         }
         if (p.fault.empty() && !picture && p.frame.drawn && p.frame_number > 0)
             fail("frame " + std::to_string(p.frame_number) + " differs: the game ended here, the recording goes on");
         if (!p.fault.empty()) return;
+        watch_game();
         ++p.frame_number;
         load_next_frame();
     }
@@ -587,9 +677,18 @@ bool write_replay_recording(bool final) {
 namespace {
 
 // Frames run and the verdict, then the player is gone; the caller shuts down.
-int finish_player(const char* path, std::string& message, uint32_t* frames) {
+int finish_player(const char* path, std::string& message, REPLAY_OUTCOME* outcome) {
     std::string verdict = player_verdict();
-    if (frames) *frames = player->at_end ? player->replay.header.frame_count : player->frame_number;
+    if (outcome) {
+        PLAYER& p = *player;
+        outcome->header = p.replay.header;
+        outcome->content = std::move(p.content);
+        outcome->frames = p.at_end ? p.replay.header.frame_count : p.frame_number;
+        outcome->end = rerun_end();
+        // Hundredths, so the figure reads as recorded rather than as a float.
+        outcome->pace = p.centiseconds ? std::round(p.clocked_frames * 10000.0 / double(p.centiseconds)) / 100.0 : 0.0;
+        outcome->games = std::move(p.games);
+    }
     stop_hooks();
     player.reset();
     if (verdict.empty()) return 0;
@@ -597,7 +696,29 @@ int finish_player(const char* path, std::string& message, uint32_t* frames) {
     return 1;
 }
 
+// An existing file is replaced only when it is a replay: anything else (a
+// record file named by mistake) is kept.
+bool may_replace(const char* path) {
+    struct stat st;
+    // Nothing there, or nothing reachable: the write itself says so.
+    if (stat(path, &st) != 0) return true;
+    if (!S_ISREG(st.st_mode)) return false;
+    // Empty: what a run cut off before its first checkpoint leaves.
+    if (st.st_size == 0) return true;
+    std::FILE* f = open_regular_file(path);
+    if (!f) return false;
+    char magic[sizeof REPLAY_MAGIC];
+    bool replay = std::fread(magic, 1, sizeof magic, f) == sizeof magic &&
+                  std::memcmp(magic, REPLAY_MAGIC, sizeof magic) == 0;
+    std::fclose(f);
+    return replay;
+}
+
 int record_program(const char* path, const char* maker, CPROCESS* (*create_main)()) {
+    if (!may_replace(path)) {
+        std::fprintf(stderr, "%s: exists and is not a replay; it is left as it is\n", path);
+        return 2;
+    }
     // A folder that cannot take the file is found before the game, not after it.
     uint32_t seed = uint32_t(std::time(nullptr));
     if (!start_replay_recording(path, seed, maker)) {
@@ -640,11 +761,15 @@ int record_program(const char* path, const char* maker, CPROCESS* (*create_main)
 
 // In a window: the real keyboard only steers the replay (space, escape), the
 // mouse and joysticks are the recorded ones.
-int show_replay(const char* path, CPROCESS* (*create_main)()) {
+int show_replay(const char* path, const char* maker, CPROCESS* (*create_main)()) {
     REPLAY replay;
     std::string message;
     if (!read_replay_file(path, replay, message)) {
         std::fprintf(stderr, "%s\n", message.c_str());
+        return 1;
+    }
+    if (std::string why = refusal(replay, maker); !why.empty()) {
+        std::fprintf(stderr, "%s: %s\n", path, why.c_str());
         return 1;
     }
     if (!start_runtime()) {
@@ -670,9 +795,14 @@ int show_replay(const char* path, CPROCESS* (*create_main)()) {
 
 }  // namespace
 
-int verify_replay_file(const char* path, CPROCESS* (*create_main)(), std::string& message, uint32_t* frames) {
+int verify_replay_file(const char* path, const char* maker, CPROCESS* (*create_main)(), std::string& message,
+                       REPLAY_OUTCOME* outcome) {
     REPLAY replay;
     if (!read_replay_file(path, replay, message)) return 1;
+    if (std::string why = refusal(replay, maker); !why.empty()) {
+        message = std::string(path) + ": " + why;
+        return 1;
+    }
     if (!start_runtime_headless()) {
         message = "cannot start: the library could not start without a display";
         return 1;
@@ -680,14 +810,47 @@ int verify_replay_file(const char* path, CPROCESS* (*create_main)(), std::string
     start_player(std::move(replay));
     create_main();
     play_frames(false);
-    return finish_player(path, message, frames);
+    return finish_player(path, message, outcome);
+}
+
+std::string replay_outcome_json(const REPLAY_OUTCOME& o) {
+    using JSON = nlohmann::ordered_json;
+    JSON content = JSON::array();
+    for (const REPLAY_EVENT& e : o.content) {
+        char hash[17];
+        std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(e.hash));
+        content.push_back(JSON{{"path", e.path}, {"size", e.size}, {"xxh3", hash}});
+    }
+    JSON games = JSON::array();
+    for (const REPLAY_GAME& g : o.games) {
+        const char* end = g.end == STAGE_GAME_OVER ? "game_over" : g.end == STAGE_ABANDONED ? "abandoned" : "cut";
+        games.push_back(JSON{{"start_frame", g.start_frame},
+                             {"end_frame", g.end_frame},
+                             {"score", g.status.score},
+                             {"level", g.status.level},
+                             {"wraps", g.status.wraps},
+                             {"lives", g.status.lives},
+                             {"end", end}});
+    }
+    JSON j{{"format", o.header.version},
+           {"program", o.header.maker},
+           {"content", content},
+           {"seed", o.header.seed},
+           {"frames", o.frames},
+           {"end", end_name(o.end)},
+           {"pace", o.pace},
+           {"games", games}};
+    // Paths come from the file: anything not valid UTF-8 is replaced, never thrown.
+    return j.dump(-1, ' ', true, JSON::error_handler_t::replace);
 }
 
 int run_program_with_replays(int argc, char** argv, const char* name, const char* version, CPROCESS* (*create_main)()) {
     if (argc <= 1) return run_program(argc, argv, create_main);
+    // What replays carry and --version prints: one string, so they always agree.
+    std::string maker = std::string(name) + " " + version;
     const char* record_path = nullptr;
     const char* replay_path = nullptr;
-    bool verify = false, bad = false;
+    bool verify = false, json = false, bad = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if ((a == "--help" || a == "-h") && argc == 2) {
@@ -695,7 +858,7 @@ int run_program_with_replays(int argc, char** argv, const char* name, const char
             return 0;
         }
         if (a == "--version" && argc == 2) {
-            std::printf("%s %s\n", name, version);
+            std::printf("%s\n", maker.c_str());
             return 0;
         }
         if (a == "--record" && i + 1 < argc && !record_path)
@@ -704,24 +867,28 @@ int run_program_with_replays(int argc, char** argv, const char* name, const char
             replay_path = argv[++i];
         else if (a == "--verify" && !verify)
             verify = true;
+        else if (a == "--json" && !json)
+            json = true;
         else
             bad = true;
     }
-    if (bad || (record_path && (replay_path || verify)) || (verify && !replay_path)) {
+    if (bad || (record_path && (replay_path || verify)) || (verify && !replay_path) || (json && !verify)) {
         std::fprintf(stderr, USAGE, name);
         return 2;
     }
-    std::string maker = std::string(name) + " " + version;
     if (record_path) return record_program(record_path, maker.c_str(), create_main);
-    if (!verify) return show_replay(replay_path, create_main);
+    if (!verify) return show_replay(replay_path, maker.c_str(), create_main);
     std::string message;
-    uint32_t frames = 0;
-    int code = verify_replay_file(replay_path, create_main, message, &frames);
+    REPLAY_OUTCOME outcome;
+    int code = verify_replay_file(replay_path, maker.c_str(), create_main, message, &outcome);
     if (code) {
         std::fprintf(stderr, "%s\n", message.c_str());
         return code;
     }
-    std::printf("%s: %u frames match\n", replay_path, unsigned(frames));
+    // With --json the standard output holds the object alone.
+    std::fprintf(json ? stderr : stdout, "%s: %u frames match%s\n", replay_path, unsigned(outcome.frames),
+                 outcome.end == REPLAY_CUT ? " (cut)" : "");
+    if (json) std::printf("%s\n", replay_outcome_json(outcome).c_str());
     stop_runtime_headless();
     return 0;
 }

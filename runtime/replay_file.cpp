@@ -182,6 +182,7 @@ std::string parse_replay(const uint8_t* data, size_t size, REPLAY& out) {
         return "replay version " + std::to_string(version) + ", this program reads version " +
                std::to_string(REPLAY_VERSION);
     REPLAY_HEADER h;
+    h.version = version;
     h.seed = c.u32();
     h.frame_count = c.u32();
     h.end = c.u8();

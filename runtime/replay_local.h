@@ -64,6 +64,7 @@ enum REPLAY_END : uint8_t {
 };
 
 struct REPLAY_HEADER {
+    uint16_t version = REPLAY_VERSION;
     uint32_t seed = 0;
     uint32_t frame_count = 0;  // the start (frame 0) included
     uint8_t end = REPLAY_CUT;
@@ -117,6 +118,8 @@ public:
     bool next(REPLAY_FRAME& f, std::string& fault);
     const uint8_t* state(uint8_t s) const { return states[s].data(); }
     uint32_t frames_read() const { return frames; }
+    // Where the next frame starts in the stream.
+    size_t position() const { return pos; }
 
 private:
     const REPLAY& replay;
@@ -156,7 +159,28 @@ bool start_replay_recording(const char* path, uint32_t seed, const char* maker);
 // Writes what was recorded (atomically; `final` also flushes it to disk and
 // marks how the loop ended) and, when final, stops recording.
 bool write_replay_recording(bool final);
+// One game of a verified run, as the program's own status hook gave it.
+struct REPLAY_GAME {
+    uint32_t start_frame = 0, end_frame = 0;
+    CGAME_STATUS status;  // at end_frame
+    int32_t end = STAGE_PLAYING;  // STAGE_GAME_OVER, STAGE_ABANDONED, or still playing: cut
+};
+
+// What a verified replay shows: its identity and how the re-run went.
+struct REPLAY_OUTCOME {
+    REPLAY_HEADER header;              // as the file says
+    std::vector<REPLAY_EVENT> content;  // content files opened, in order
+    uint32_t frames = 0;               // frames re-run, frame 0 included
+    uint8_t end = REPLAY_CUT;          // how the re-run ended (agrees with the header)
+    double pace = 0;                   // frames per recorded second; 0 when no time was recorded
+    std::vector<REPLAY_GAME> games;
+};
+// The outcome as one line of JSON (REPLAY.md), without the newline.
+std::string replay_outcome_json(const REPLAY_OUTCOME& outcome);
+
 // Plays a replay file without a display, the main process made by
-// `create_main`; 0 when every frame matched, else 1 with the fault in
-// `message` (one line). Frames checked go to `frames`.
-int verify_replay_file(const char* path, CPROCESS* (*create_main)(), std::string& message, uint32_t* frames = nullptr);
+// `create_main`; 0 when every frame matched and the run ended as labelled,
+// else 1 with the fault in `message` (one line). A replay whose program is
+// not `maker` (none: any) is refused before anything runs.
+int verify_replay_file(const char* path, const char* maker, CPROCESS* (*create_main)(), std::string& message,
+                       REPLAY_OUTCOME* outcome = nullptr);

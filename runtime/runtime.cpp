@@ -19,6 +19,7 @@ std::atomic<uint8_t> exit_requested{0};
 char exit_text[EXIT_TEXT_SIZE];
 int32_t exit_code = 0;
 EXIT_QUERY_HOOK exit_query_hook = nullptr;
+GAME_STATUS_HOOK game_status_hook = nullptr;
 RUNTIME_TESTING runtime_testing;
 
 namespace {
@@ -103,6 +104,7 @@ int set_window_icon(int file, int graph, const int* sizes, int count) {
 }
 
 void set_exit_query_hook(EXIT_QUERY_HOOK hook) { exit_query_hook = hook; }
+void set_game_status_hook(GAME_STATUS_HOOK hook) { game_status_hook = hook; }
 
 // Runs on the library's window thread: one atomic store.
 void close_button_hook() { exit_requested.store(1); }
@@ -123,7 +125,7 @@ bool start_runtime() {
     set_uformat(U_ASCII);
     start_clock();
     transparent_text_background();
-    std::srand(unsigned(std::time(nullptr)));
+    seed_random(int(std::time(nullptr)));
     exit_text[0] = '\0';
     return true;
 }

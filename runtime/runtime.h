@@ -45,3 +45,23 @@ void request_exit(const char* text, int32_t code);
 // anything else confirms it. None (the start value) confirms at once.
 typedef int (*EXIT_QUERY_HOOK)();
 void set_exit_query_hook(EXIT_QUERY_HOOK hook);
+
+// How a game stands, for the outcome a verified replay reports: the program
+// fills it in when asked, the runtime only reads it (once a frame while a
+// replay plays), so the numbers are the program's own as the re-run left them.
+enum GAME_STAGE : int32_t {
+    STAGE_NONE = 0,       // no game yet: loading, the first title
+    STAGE_PLAYING = 1,    // a game is in progress
+    STAGE_GAME_OVER = 2,  // the last game ended with no life left
+    STAGE_ABANDONED = 3,  // the player ended the last game
+};
+struct CGAME_STATUS {
+    int32_t stage = STAGE_NONE;
+    int32_t score = 0;
+    int32_t level = 0;
+    int32_t wraps = 0;  // times the levels started over
+    int32_t lives = 0;  // spare lives left
+};
+typedef void (*GAME_STATUS_HOOK)(CGAME_STATUS& status);
+// None (the start value): a replay reports no games.
+void set_game_status_hook(GAME_STATUS_HOOK hook);

@@ -29,6 +29,7 @@ extern std::atomic<uint8_t> exit_requested;
 extern char exit_text[EXIT_TEXT_SIZE];
 extern int32_t exit_code;
 extern EXIT_QUERY_HOOK exit_query_hook;
+extern GAME_STATUS_HOOK game_status_hook;
 
 // Runs on the library's window thread: one atomic store.
 void close_button_hook();

@@ -24,6 +24,7 @@ void reset_runtime_for_tests() {
     exit_code = 0;
     exit_text[0] = '\0';
     exit_query_hook = nullptr;
+    game_status_hook = nullptr;
     release_processes();
     hold_timers(0);
     runtime_testing = RUNTIME_TESTING{};

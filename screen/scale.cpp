@@ -256,7 +256,7 @@ int fullscreen_scale(int desktop_w, int desktop_h, int game_w, int game_h) {
     return int(std::clamp<int64_t>(k, 1, MAX_DISPLAY_SCALE));
 }
 
-int get_display_scale() { return display.scaled ? display.scale : 1; }
+int get_display_scale() { return video_system.headless ? 0 : display.scaled ? display.scale : 1; }
 
 void set_display_scale(int k) {
     if (k >= 0 && k <= MAX_DISPLAY_SCALE) display_choice.scale_request = k;

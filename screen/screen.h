@@ -106,7 +106,7 @@ constexpr int MAX_DISPLAY_SCALE = 8;
 // effect when the next mode opens (initial 1). A K whose window would not fit
 // the desktop is lowered to the largest that does.
 void set_display_scale(int k);
-// K of the display in force (1 for a plain window or no display).
+// K of the display in force: 1 for a plain window, 0 without a display.
 int get_display_scale();
 // Full screen on (1) or off (0), at the desktop's size with the picture
 // enlarged by the largest whole K and centred on black. Before a mode is open

@@ -176,7 +176,7 @@ TEST_F(Mends, RandRangeOverTheWholeIntRange) {
         SCOPED_TRACE(testing::Message() << "rand_range(" << c.min << ", " << c.max << ")");
         for (int seed = 1; seed <= 50; ++seed) {
             seed_random(seed);
-            int64_t r = std::rand() & 0x7FFF;
+            int64_t r = random_bits();
             int64_t want = c.min + int64_t(double(r) * (double(c.max) - c.min + 1) / 32768.0);
             seed_random(seed);
             ASSERT_EQ(rand_range(c.min, c.max), want) << "r = " << r;

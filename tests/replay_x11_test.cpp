@@ -122,4 +122,18 @@ TEST_F(ReplayInWindow, SignalEndsARecordingWithAWholeReplay) {
     EXPECT_EQ(code, 0) << line;
 }
 
+// Killed outright past its first ten seconds, a recording leaves the
+// checkpoint written while it ran: it verifies, as cut.
+TEST_F(ReplayInWindow, KilledRecordingLeavesACutReplay) {
+    std::string file = game_dir + "/killed.kbr";
+    ASSERT_NE(start({"--record", file}), "");
+    std::this_thread::sleep_for(11s);
+    kill(game, SIGKILL);
+    wait_exit(game, 20s);
+    int code = -1;
+    std::string line = verify(game_dir, file, code);
+    EXPECT_EQ(code, 0) << line;
+    EXPECT_NE(line.find(" frames match (cut)"), std::string::npos) << line;
+}
+
 }  // namespace

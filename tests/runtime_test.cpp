@@ -133,6 +133,23 @@ TEST(Maths, RandRangeStaysInItsBounds) {
     for (int v : seen) EXPECT_GT(v, 150);
 }
 
+// The runtime's own generator, bit for bit: replays recorded anywhere draw
+// these. The figures come from an independent implementation of the same
+// generator (checked against its published reference output).
+TEST(Maths, TheSameSeedGivesTheSameDrawsEverywhere) {
+    const struct {
+        int seed;
+        int draws[8];
+    } cases[] = {{1, {10778, 13665, 948, 15019, 8242, 19673, 16049, 9293}},
+                 {4242, {17765, 17931, 29796, 8973, 15307, 13148, 7822, 8817}}};
+    for (const auto& c : cases) {
+        seed_random(c.seed);
+        for (int want : c.draws) EXPECT_EQ(random_bits(), want) << "seed " << c.seed;
+    }
+    seed_random(4242);
+    EXPECT_EQ(rand_range(0, 1), 1);  // 17765 >= 16384
+}
+
 TEST(Maths, ApproxDistanceAndAngleTables) {
     struct {
         int x1, y1, x2, y2, want;

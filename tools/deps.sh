@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, only when some are missing;
 # waits for another package manager to let go of the lock first.
-# Usage: tools/deps.sh run|test
+# Usage: tools/deps.sh run|test|board
 set -euo pipefail
 . "$(dirname "$0")/apt.sh"
 
@@ -11,11 +11,19 @@ test_packages=("${run_packages[@]}" python3 libgtest-dev libbenchmark-dev clang 
                icewm xfwm4 xfconf dbus-x11 xserver-xephyr
                desktop-file-utils appstream man-db groff-base fonts-dejavu-core
                build-essential dpkg-dev debhelper lintian)
+# The score board (board/): its service, its tests and the game it verifies with.
+board_python=(python3-flask python3-gunicorn python3-sqlalchemy python3-alembic python3-pytest python3-selenium)
+# The board beyond one machine: PostgreSQL, Celery on Redis, nginx in front;
+# iproute2 for the load benchmark's network namespaces.
+board_scale=(python3-celery python3-redis python3-psycopg postgresql redis-server nginx iproute2)
+board_packages=("${run_packages[@]}" python3 "${board_python[@]}" "${board_scale[@]}" chromium chromium-driver bubblewrap)
+test_packages+=("${board_python[@]}" "${board_scale[@]}" chromium chromium-driver bubblewrap)
 
 case "${1:-run}" in
   run) wanted=("${run_packages[@]}") ;;
   test) wanted=("${test_packages[@]}") ;;
-  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+  board) wanted=("${board_packages[@]}") ;;
+  *) echo "usage: $0 run|test|board" >&2; exit 2 ;;
 esac
 
 missing=()

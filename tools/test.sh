@@ -3,8 +3,8 @@
 # against ARCHITECTURE.md's table), the build with AddressSanitizer and
 # UndefinedBehaviorSanitizer, the tests without a display and the window tests
 # under Xvfb, the paced loop under ThreadSanitizer, the soak, a brief run of
-# the benchmarks, the install test, the Debian package test (as root) and a
-# bounded run of each fuzz target.
+# the benchmarks, the score board's tests, the install test, the Debian
+# package test (as root) and a bounded run of each fuzz target.
 #
 # Each phase starts with a heading and ends with its result and time; the run
 # stops at the first failing phase and ends with a table of the phases and a
@@ -211,6 +211,30 @@ benchmarks() {
   done
 }
 
+# The score board (board/): its API over a real gunicorn, misbehaving
+# verifiers in the sandbox, a kill and restart, the pages, chromium headless,
+# and the commands, with the release build's game as verifier. A missing
+# browser or sandbox is a failure here, never a reason to skip.
+board_tests() {
+  local p missing=()
+  for p in chromium chromedriver bwrap; do command -v "$p" >/dev/null || missing+=("$p"); done
+  if [ ${#missing[@]} -ne 0 ]; then
+    echo "missing: ${missing[*]} (tools/deps.sh board installs them)"
+    return 1
+  fi
+  configure_default
+  quietly build/build-board.log cmake --build --preset default --target kelbix kelbix_content_files
+  local log="$run_tmp/board-tests.log" status=0
+  env -u DISPLAY KELBIX_BOARD_TEST_GAME="$PWD/build/game" \
+    /usr/bin/python3 -m pytest -p no:cacheprovider -q -rfEs board/tests 2>&1 | tee "$log" || status=$?
+  [ "$status" -eq 0 ] || return "$status"
+  # CI installs what every board test needs: a skipped one there is a fault.
+  if [ "${KELBIX_CI:-0}" = 1 ] && grep -qE '[0-9]+ skipped' "$log"; then
+    echo "board tests were skipped with KELBIX_CI=1"
+    return 1
+  fi
+}
+
 # Installed like a Debian package, started from the menu's launcher.
 install_test() { bash tools/install_test.sh build-install; }
 
@@ -277,6 +301,7 @@ plan() {
   phase "soak (release build)" soak
   phase "no test code in the game" no_test_code
   phase "benchmarks, briefly" benchmarks
+  phase "score board" board_tests
   phase "install test" install_test
   if [ "$(id -u)" -eq 0 ]; then
     phase "package test" package_test

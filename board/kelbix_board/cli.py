@@ -1,0 +1,207 @@
+"""kelbix-board serve | submit | hide | migrate | worker."""
+import argparse
+import json
+import logging
+import os
+import sys
+import time
+import urllib.error
+import urllib.parse
+import urllib.request
+
+from . import settings as settings_module
+
+EXIT_VERIFIED, EXIT_REJECTED, EXIT_USAGE = 0, 1, 2
+
+
+class UsageError(Exception):
+    pass
+
+
+def stop_verifiers(_server, worker):
+    """On a clean stop the worker's claims go back to pending at once."""
+    app = getattr(worker, "wsgi", None)
+    board = getattr(app, "extensions", {}).get("board")
+    if board:
+        board["dispatcher"].stop()
+
+
+def serve(args):
+    from gunicorn.app.base import BaseApplication
+
+    from . import migrate
+    overrides = {}
+    if args.data:
+        overrides["data"] = args.data
+    settings = settings_module.from_env(**overrides)
+    if args.data:
+        # The worker builds its settings from the environment too.
+        os.environ["KELBIX_BOARD_DATA"] = args.data
+    migrate.upgrade(settings)
+
+    class Board(BaseApplication):
+        def load_config(self):
+            self.cfg.set("bind", f"{args.host}:{args.port}")
+            # One process: its pool of verifiers is sized to the cores, and
+            # threads serve the pages while verifiers run.
+            self.cfg.set("workers", 1)
+            self.cfg.set("worker_class", "gthread")
+            self.cfg.set("threads", args.threads)
+            self.cfg.set("graceful_timeout", 5)
+            self.cfg.set("accesslog", "-" if args.access_log else None)
+            self.cfg.set("loglevel", "warning")
+            self.cfg.set("worker_exit", stop_verifiers)
+
+        def load(self):
+            from .web import create_app
+            return create_app(settings_module.from_env(**overrides))
+
+    print(f"kelbix-board: listening on http://{args.host}:{args.port}/ (data in {os.path.abspath(settings.data)}, "
+          f"{settings.workers} verifiers)", flush=True)
+    Board().run()
+    return 0
+
+
+def migrate_command(args):
+    from . import migrate
+    settings = settings_module.from_env(**({"data": args.data} if args.data else {}))
+    migrate.upgrade(settings)
+    print(f"database at {settings.database_url.split('@')[-1]} is up to date")
+    return 0
+
+
+def worker(args):
+    from . import queue
+    settings = settings_module.from_env()
+    if not settings.broker:
+        print("kelbix-board worker: set KELBIX_BOARD_BROKER (e.g. redis://127.0.0.1:6379/0) and "
+              "KELBIX_BOARD_DATABASE", file=sys.stderr)
+        return EXIT_USAGE
+    queue.worker_main(name=args.name, loglevel=args.log_level, settings=settings)
+    return 0
+
+
+def hide(args):
+    token = settings_module.from_env().admin_token
+    if not token:
+        print("kelbix-board hide: set KELBIX_BOARD_ADMIN_TOKEN to the board's admin token", file=sys.stderr)
+        return EXIT_USAGE
+    server = args.server.rstrip("/")
+    body = json.dumps({"why": args.why}).encode()
+    try:
+        status, answer = _request(f"{server}/api/runs/{args.run_id}/hide", body,
+                                  {"Content-Type": "application/json", "Authorization": f"Bearer {token}"})
+    except (urllib.error.URLError, OSError, ValueError) as e:
+        print(f"kelbix-board hide: cannot reach {server}: {getattr(e, 'reason', e)}", file=sys.stderr)
+        return EXIT_USAGE
+    if status != 200:
+        print(f"kelbix-board hide: refused ({status}): {answer.get('error', 'no reason given')}", file=sys.stderr)
+        return EXIT_REJECTED
+    print(f"run {args.run_id} hidden: {args.why}")
+    return 0
+
+
+def _request(url, data=None, headers=None, timeout=30):
+    req = urllib.request.Request(url, data=data, headers=headers or {}, method="POST" if data is not None else "GET")
+    try:
+        with urllib.request.urlopen(req, timeout=timeout) as response:
+            return response.status, json.loads(response.read(1 << 20) or b"{}")
+    except urllib.error.HTTPError as e:
+        try:
+            body = json.loads(e.read(1 << 20) or b"{}")
+        except ValueError:
+            body = {}
+        return e.code, body
+
+
+def submit(args):
+    server = args.server.rstrip("/")
+    try:
+        with open(args.file, "rb") as f:
+            data = f.read((1 << 20) * 4)
+    except OSError as e:
+        print(f"kelbix-board submit: {args.file}: {e.strerror}", file=sys.stderr)
+        return EXIT_USAGE
+    url = f"{server}/api/runs?" + urllib.parse.urlencode({"name": args.name})
+    try:
+        status, body = _request(url, data, {"Content-Type": "application/octet-stream"})
+    except (urllib.error.URLError, OSError, ValueError) as e:
+        print(f"kelbix-board submit: cannot reach {server}: {getattr(e, 'reason', e)}", file=sys.stderr)
+        return EXIT_USAGE
+    if status != 202:
+        where = f" (first sent as {server}{body['page']})" if body.get("page") else ""
+        print(f"kelbix-board submit: refused ({status}): {body.get('error', 'no reason given')}{where}",
+              file=sys.stderr)
+        return EXIT_REJECTED if status in (400, 409, 413) else EXIT_USAGE
+    print(f"{server}{body['page']}", flush=True)
+    if not args.wait:
+        return 0
+    deadline = time.monotonic() + args.timeout
+    delay = 0.2
+    while True:
+        try:
+            status, run = _request(server + body["run"])
+        except (urllib.error.URLError, OSError, ValueError) as e:
+            print(f"kelbix-board submit: lost {server}: {getattr(e, 'reason', e)}", file=sys.stderr)
+            return EXIT_USAGE
+        state = run.get("state")
+        if state == "verified":
+            score = run.get("score")
+            print(f"verified: score {score if score is not None else '-'}, level {run.get('level') or '-'}, "
+                  f"{run.get('frames')} frames")
+            return EXIT_VERIFIED
+        if state in ("rejected", "hidden"):
+            print(f"{state}: {run.get('reason')}")
+            return EXIT_REJECTED
+        if time.monotonic() > deadline:
+            print(f"kelbix-board submit: still {state} after {args.timeout:.0f} s", file=sys.stderr)
+            return EXIT_USAGE
+        time.sleep(delay)
+        delay = min(delay * 1.5, 2.0)
+
+
+class Parser(argparse.ArgumentParser):
+    def error(self, message):
+        raise UsageError(message)
+
+
+def parser():
+    p = Parser(prog="kelbix-board", description="Kelbix score board")
+    sub = p.add_subparsers(dest="command", required=True)
+    s = sub.add_parser("serve", help="serve the board")
+    s.add_argument("--host", default="127.0.0.1")
+    s.add_argument("--port", type=int, default=8080)
+    s.add_argument("--data", help="data folder (default $KELBIX_BOARD_DATA or ./board-data)")
+    s.add_argument("--threads", type=int, default=8)
+    s.add_argument("--access-log", action="store_true")
+    s.set_defaults(handler=serve)
+    m = sub.add_parser("migrate", help="bring the database up to date")
+    m.add_argument("--data")
+    m.set_defaults(handler=migrate_command)
+    w = sub.add_parser("worker", help="verify runs from the queue (needs KELBIX_BOARD_BROKER)")
+    w.add_argument("--name", help="the worker's name, e.g. worker1@%%h (default: celery@host)")
+    w.add_argument("--log-level", default="INFO")
+    w.set_defaults(handler=worker)
+    u = sub.add_parser("submit", help="send a replay")
+    u.add_argument("file")
+    u.add_argument("--name", required=True)
+    u.add_argument("--server", default="http://127.0.0.1:8080")
+    u.add_argument("--wait", action="store_true", help="wait for the verdict")
+    u.add_argument("--timeout", type=float, default=3600.0)
+    u.set_defaults(handler=submit)
+    h = sub.add_parser("hide", help="hide a run and its replay (needs KELBIX_BOARD_ADMIN_TOKEN)")
+    h.add_argument("run_id", metavar="RUN", type=int)
+    h.add_argument("--why", required=True)
+    h.add_argument("--server", default="http://127.0.0.1:8080")
+    h.set_defaults(handler=hide)
+    return p
+
+
+def main(argv=None):
+    logging.basicConfig(level=logging.INFO, format="%(asctime)s %(name)s: %(message)s")
+    try:
+        args = parser().parse_args(argv)
+    except UsageError as e:
+        print(f"kelbix-board: {e}", file=sys.stderr)
+        return EXIT_USAGE
+    return args.handler(args)

@@ -1,0 +1,99 @@
+"""The board's tables (SQLAlchemy Core) and its engine.
+
+The row is the truth: a run's state changes only by conditional UPDATEs, so
+two verifiers, or a verifier and a sweeper, can never both write a verdict.
+The migrations in migrations/versions build exactly these tables.
+"""
+import os
+from datetime import datetime, timezone
+
+from sqlalchemy import (BigInteger, Boolean, Column, DateTime, Float, ForeignKey, Index, Integer, LargeBinary,
+                        MetaData, String, Table, Text, create_engine, event)
+
+from . import pg  # noqa: F401  (postgresql+psycopg:// URLs)
+
+metadata = MetaData()
+
+STATES = ("pending", "verifying", "verified", "rejected")
+
+replays = Table(
+    "replays", metadata,
+    Column("sha256", String(64), primary_key=True),
+    Column("bytes", LargeBinary, nullable=False),
+    Column("size", Integer, nullable=False),
+    Column("created_at", DateTime, nullable=False),
+)
+
+runs = Table(
+    "runs", metadata,
+    Column("id", Integer, primary_key=True, autoincrement=True),
+    Column("sha256", String(64), ForeignKey("replays.sha256"), nullable=False, unique=True),
+    Column("name", String(64), nullable=False),
+    Column("client", String(64), nullable=False),
+    Column("created_at", DateTime, nullable=False),
+    # From the header, for the pages before (and if never) verified.
+    Column("program", String(64), nullable=False),
+    Column("header_frames", BigInteger, nullable=False),
+    Column("header_end", String(16), nullable=False),
+    Column("state", String(16), nullable=False, default="pending"),
+    Column("attempt", Integer, nullable=False, default=0),
+    Column("claimed_at", DateTime),
+    Column("claimed_by", String(128)),
+    Column("queued_at", DateTime),   # last sent to a queue (with a broker only)
+    Column("finished_at", DateTime),
+    Column("reason", Text),
+    # From the verifier's outcome.
+    Column("format", Integer),
+    Column("seed", BigInteger),
+    Column("frames", BigInteger),
+    Column("end", String(16)),
+    Column("pace", Float),
+    Column("content", Text),
+    Column("best_score", BigInteger),
+    Column("best_level", Integer),
+    Column("best_wraps", Integer),
+    Column("hidden", Boolean, nullable=False, default=False),
+    Column("hidden_reason", Text),
+    Index("runs_state", "state"),
+    Index("runs_client_created", "client", "created_at"),
+    Index("runs_board", "state", "hidden", "finished_at"),
+)
+
+games = Table(
+    "games", metadata,
+    Column("run_id", Integer, ForeignKey("runs.id"), primary_key=True),
+    Column("idx", Integer, primary_key=True),
+    Column("start_frame", BigInteger, nullable=False),
+    Column("end_frame", BigInteger, nullable=False),
+    Column("score", BigInteger, nullable=False),
+    Column("level", Integer, nullable=False),
+    Column("wraps", Integer, nullable=False),
+    Column("lives", Integer, nullable=False),
+    Column("end", String(16), nullable=False),
+)
+
+
+def now():
+    """UTC without a zone: what both SQLite and PostgreSQL store the same way."""
+    return datetime.now(timezone.utc).replace(tzinfo=None)
+
+
+def _sqlite_pragmas(dbapi_connection, _record):
+    cursor = dbapi_connection.cursor()
+    # WAL lets the pages read while a verifier writes; the timeout rides out a
+    # short write lock instead of failing a submission.
+    cursor.execute("PRAGMA journal_mode=WAL")
+    cursor.execute("PRAGMA synchronous=NORMAL")
+    cursor.execute("PRAGMA foreign_keys=ON")
+    cursor.execute("PRAGMA busy_timeout=10000")
+    cursor.close()
+
+
+def make_engine(settings):
+    url = settings.database_url
+    if url.startswith("sqlite:///"):
+        os.makedirs(os.path.dirname(url[len("sqlite:///"):]) or ".", exist_ok=True)
+        engine = create_engine(url, future=True, connect_args={"check_same_thread": False, "timeout": 10})
+        event.listen(engine, "connect", _sqlite_pragmas)
+        return engine
+    return create_engine(url, future=True, pool_pre_ping=True)

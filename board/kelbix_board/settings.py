@@ -1,0 +1,109 @@
+"""The board's settings: one place, read from the environment.
+
+Every limit the board enforces lives here with its default, so an operator
+changes it with an environment variable and a test with a keyword.
+"""
+import os
+from dataclasses import dataclass, field, fields, replace
+
+
+def _int(name, default):
+    value = os.environ.get(name, "")
+    return int(value) if value.strip() else default
+
+
+def _float(name, default):
+    value = os.environ.get(name, "")
+    return float(value) if value.strip() else default
+
+
+@dataclass(frozen=True)
+class Settings:
+    data: str = "board-data"
+    database: str = ""
+    broker: str = ""
+    verifiers: str = ""
+    admin_token: str = ""
+    # Submissions.
+    max_replay_bytes: int = 1 << 20
+    rate_limit: int = 20             # submissions per address ...
+    rate_window: int = 3600          # ... in this many seconds
+    trust_forwarded: bool = False    # take the client address from X-Forwarded-For (behind a proxy)
+    # Verification.
+    pool_size: int = 0               # 0: one verifier per core
+    verify_memory_mib: int = 1024
+    verify_file_mib: int = 16
+    verify_cpu_base: float = 10.0    # CPU seconds for start-up ...
+    verify_cpu_per_kframe: float = 2.0  # ... plus this per thousand frames
+    verify_wall_factor: float = 3.0  # wall time allowed, as a multiple of the CPU limit
+    verify_attempts: int = 2         # a crashing verifier is tried this often
+    stale_after: int = 0             # a run claimed longer ago goes back to pending; 0: from the limits
+    sandbox: str = "bwrap"           # "bwrap", or "none" for a verifier you trust (tests of the pool only)
+    # With a broker: how often the web tier sweeps, and how long a pending run
+    # may wait in the queue before it is sent again (a broker may lose it).
+    sweep_every: float = 30.0
+    resend_after: int = 600
+    extra: dict = field(default_factory=dict)
+
+    @property
+    def database_url(self):
+        if self.database:
+            return self.database
+        return "sqlite:///" + os.path.join(os.path.abspath(self.data), "board.db")
+
+    @property
+    def verifiers_dir(self):
+        return self.verifiers or os.path.join(os.path.abspath(self.data), "verifiers")
+
+    @property
+    def workers(self):
+        return self.pool_size if self.pool_size > 0 else (os.cpu_count() or 1)
+
+    def cpu_seconds(self, frames):
+        return int(self.verify_cpu_base + self.verify_cpu_per_kframe * max(frames, 0) / 1000.0) + 1
+
+    def wall_seconds(self, frames):
+        return self.cpu_seconds(frames) * self.verify_wall_factor
+
+    @property
+    def stale_seconds(self):
+        if self.stale_after > 0:
+            return self.stale_after
+        # A claim older than the longest verification the limits allow is dead.
+        longest = self.wall_seconds(self.max_replay_bytes)
+        return int(longest * self.verify_attempts) + 60
+
+    def but(self, **changes):
+        return replace(self, **changes)
+
+
+def from_env(**overrides):
+    """Settings from KELBIX_BOARD_* variables; keywords win over the environment."""
+    env = {
+        "data": os.environ.get("KELBIX_BOARD_DATA", "") or "board-data",
+        "database": os.environ.get("KELBIX_BOARD_DATABASE", ""),
+        "broker": os.environ.get("KELBIX_BOARD_BROKER", ""),
+        "verifiers": os.environ.get("KELBIX_BOARD_VERIFIERS", ""),
+        "admin_token": os.environ.get("KELBIX_BOARD_ADMIN_TOKEN", ""),
+        "max_replay_bytes": _int("KELBIX_BOARD_MAX_REPLAY_BYTES", Settings.max_replay_bytes),
+        "rate_limit": _int("KELBIX_BOARD_RATE_LIMIT", Settings.rate_limit),
+        "rate_window": _int("KELBIX_BOARD_RATE_WINDOW", Settings.rate_window),
+        "trust_forwarded": os.environ.get("KELBIX_BOARD_TRUST_FORWARDED", "") == "1",
+        "pool_size": _int("KELBIX_BOARD_POOL_SIZE", Settings.pool_size),
+        "verify_memory_mib": _int("KELBIX_BOARD_VERIFY_MEMORY_MIB", Settings.verify_memory_mib),
+        "verify_file_mib": _int("KELBIX_BOARD_VERIFY_FILE_MIB", Settings.verify_file_mib),
+        "verify_cpu_base": _float("KELBIX_BOARD_VERIFY_CPU_BASE", Settings.verify_cpu_base),
+        "verify_cpu_per_kframe": _float("KELBIX_BOARD_VERIFY_CPU_PER_KFRAME", Settings.verify_cpu_per_kframe),
+        "verify_wall_factor": _float("KELBIX_BOARD_VERIFY_WALL_FACTOR", Settings.verify_wall_factor),
+        "verify_attempts": _int("KELBIX_BOARD_VERIFY_ATTEMPTS", Settings.verify_attempts),
+        "stale_after": _int("KELBIX_BOARD_STALE_AFTER", Settings.stale_after),
+        "sandbox": os.environ.get("KELBIX_BOARD_SANDBOX", "") or "bwrap",
+        "sweep_every": _float("KELBIX_BOARD_SWEEP_EVERY", Settings.sweep_every),
+        "resend_after": _int("KELBIX_BOARD_RESEND_AFTER", Settings.resend_after),
+    }
+    names = {f.name for f in fields(Settings)}
+    unknown = set(overrides) - names
+    if unknown:
+        raise TypeError(f"unknown settings: {sorted(unknown)}")
+    env.update(overrides)
+    return Settings(**env)

@@ -1,0 +1,206 @@
+"""The web side: the API, and pages that need no JavaScript."""
+import hmac
+import io
+import json
+import logging
+
+from flask import Flask, Response, abort, jsonify, redirect, render_template, request, url_for
+from sqlalchemy.exc import InterfaceError, OperationalError
+from werkzeug.middleware.proxy_fix import ProxyFix
+
+from . import store
+from .db import make_engine
+from .dispatch import make_dispatcher
+from .settings import from_env
+
+log = logging.getLogger("kelbix_board.web")
+
+# Room for the form's own fields and boundaries around the replay.
+FORM_OVERHEAD = 64 * 1024
+PACE = 25.0
+PACE_TOLERANCE = 0.1
+PERIOD_PATHS = {"all": "/", "week": "/semana", "today": "/hoy"}
+PERIOD_TITLES = {"all": "De siempre", "week": "Esta semana", "today": "Hoy"}
+STATE_WORDS = {"pending": "en cola", "verifying": "verificando", "verified": "verificada", "rejected": "rechazada"}
+END_WORDS = {"game_over": "fin de partida", "abandoned": "abandonada", "cut": "cortada",
+             "ended": "terminada", "stopped": "detenida"}
+
+
+def create_app(settings=None, engine=None, dispatcher=None, start=True):
+    settings = settings or from_env()
+    engine = engine or make_engine(settings)
+    if dispatcher is None:
+        dispatcher = make_dispatcher(settings, engine)
+        if start:
+            dispatcher.start()
+    app = Flask(__name__)
+    app.config["BOARD_SETTINGS"] = settings
+    app.extensions["board"] = {"engine": engine, "dispatcher": dispatcher, "settings": settings}
+    if settings.trust_forwarded:
+        app.wsgi_app = ProxyFix(app.wsgi_app, x_for=1)
+
+    def client():
+        return (request.remote_addr or "unknown")[:64]
+
+    def bounded_body(limit):
+        """The request's body read with a bound; werkzeug then parses the copy."""
+        data = store.read_bounded(request.environ["wsgi.input"], limit)
+        request.environ["wsgi.input"] = io.BytesIO(data)
+        request.environ["CONTENT_LENGTH"] = str(len(data))
+        request.environ["wsgi.input_terminated"] = False
+        return data
+
+    def take(name_from_form):
+        """Runs a submission; returns the run's id or raises store.Refused."""
+        store.check_rate(engine, settings, client())
+        if request.mimetype == "multipart/form-data":
+            bounded_body(settings.max_replay_bytes + FORM_OVERHEAD)
+            upload = request.files.get("replay")
+            data = store.read_bounded(upload.stream, settings.max_replay_bytes) if upload else b""
+            name = request.form.get("name", "")
+        else:
+            data = bounded_body(settings.max_replay_bytes)
+            name = request.args.get("name", "") if not name_from_form else request.form.get("name", "")
+        run_id = store.submit(engine, settings, data, name, client())
+        dispatcher.submit(run_id)
+        return run_id
+
+    @app.after_request
+    def headers(response):
+        response.headers.setdefault("X-Content-Type-Options", "nosniff")
+        response.headers.setdefault("Content-Security-Policy",
+                                    "default-src 'none'; style-src 'self'; img-src 'self'; form-action 'self'; "
+                                    "frame-ancestors 'none'; base-uri 'none'")
+        response.headers.setdefault("Referrer-Policy", "same-origin")
+        return response
+
+    # -- API
+
+    @app.post("/api/runs")
+    def api_submit():
+        try:
+            run_id = take(False)
+        except store.Refused as e:
+            body = {"error": e.reason}
+            if e.run_id is not None:
+                body["run"] = url_for("api_run", run_id=e.run_id)
+                body["page"] = url_for("run_page", run_id=e.run_id)
+            response = jsonify(body)
+            response.status_code = e.status
+            if e.status == 429:
+                response.headers["Retry-After"] = str(settings.rate_window)
+            return response
+        response = jsonify({"id": run_id, "state": "pending", "run": url_for("api_run", run_id=run_id),
+                            "page": url_for("run_page", run_id=run_id)})
+        response.status_code = 202
+        response.headers["Location"] = url_for("api_run", run_id=run_id)
+        return response
+
+    @app.get("/api/runs/<int:run_id>")
+    def api_run(run_id):
+        row, game_rows = store.run(engine, run_id)
+        if row is None:
+            return jsonify({"error": "no such run"}), 404
+        if row.hidden:
+            return jsonify({"id": run_id, "state": "hidden", "reason": row.hidden_reason}), 410
+        return jsonify({
+            "id": row.id, "name": row.name, "state": row.state, "reason": row.reason, "program": row.program,
+            "submitted": row.created_at.isoformat() + "Z",
+            "frames": row.frames, "end": row.end, "pace": row.pace, "score": row.best_score,
+            "level": row.best_level, "wraps": row.best_wraps,
+            "games": [{"score": g.score, "level": g.level, "wraps": g.wraps, "lives": g.lives, "end": g.end,
+                       "start_frame": g.start_frame, "end_frame": g.end_frame} for g in game_rows],
+            "page": url_for("run_page", run_id=row.id),
+            "replay": url_for("replay_file", run_id=row.id),
+        })
+
+    @app.post("/api/runs/<int:run_id>/hide")
+    def api_hide(run_id):
+        if not settings.admin_token:
+            return jsonify({"error": "hiding is off: the board has no admin token"}), 403
+        given = request.headers.get("Authorization", "")
+        expected = "Bearer " + settings.admin_token
+        if not hmac.compare_digest(given.encode(), expected.encode()):
+            return jsonify({"error": "wrong admin token"}), 403
+        body = request.get_json(silent=True) or {}
+        why = body.get("why") if isinstance(body, dict) else None
+        if not isinstance(why, str) or not why.strip() or len(why) > 500:
+            return jsonify({"error": "a reason (why, up to 500 characters) is needed"}), 400
+        if not store.hide(engine, run_id, why.strip()):
+            return jsonify({"error": "no such run"}), 404
+        return jsonify({"id": run_id, "state": "hidden", "reason": why.strip()})
+
+    # -- pages
+
+    def board_page(period):
+        rows = store.board(engine, period)
+        return render_template("board.html", rows=rows, period=period, paths=PERIOD_PATHS, titles=PERIOD_TITLES)
+
+    app.add_url_rule("/", "board_all", lambda: board_page("all"))
+    app.add_url_rule("/semana", "board_week", lambda: board_page("week"))
+    app.add_url_rule("/hoy", "board_today", lambda: board_page("today"))
+
+    @app.get("/subir")
+    def upload_form():
+        return render_template("upload.html", error=None, name="")
+
+    @app.post("/subir")
+    def upload():
+        try:
+            run_id = take(True)
+        except store.Refused as e:
+            first = url_for("run_page", run_id=e.run_id) if e.run_id is not None else None
+            name = request.form.get("name", "") if e.status != 413 else ""
+            return render_template("upload.html", error=e.reason, first=first, name=name[:200]), e.status
+        return redirect(url_for("run_page", run_id=run_id), code=303)
+
+    @app.get("/partidas/<int:run_id>")
+    def run_page(run_id):
+        row, game_rows = store.run(engine, run_id)
+        if row is None:
+            abort(404)
+        if row.hidden:
+            return render_template("hidden.html", row=row), 410
+        pace_odd = bool(row.pace) and abs(row.pace - PACE) > PACE * PACE_TOLERANCE
+        content = json.loads(row.content) if row.content else []
+        return render_template("run.html", row=row, games=game_rows, pace_odd=pace_odd, content=content,
+                               states=STATE_WORDS, ends=END_WORDS, final=row.state in ("verified", "rejected"))
+
+    @app.get("/partidas/<int:run_id>/replay")
+    def replay_file(run_id):
+        found = store.replay_bytes(engine, run_id)
+        if found is None:
+            abort(404)
+        if found.hidden:
+            abort(410)
+        return Response(found.bytes, mimetype="application/octet-stream",
+                        headers={"Content-Disposition": f"attachment; filename=kelbix-{run_id}.kbr"})
+
+    @app.errorhandler(404)
+    def not_found(_):
+        return render_template("error.html", message="No existe esa página."), 404
+
+    @app.errorhandler(410)
+    def gone(_):
+        return render_template("error.html", message="Esta partida fue retirada."), 410
+
+    @app.errorhandler(OperationalError)
+    @app.errorhandler(InterfaceError)
+    def database_away(e):
+        # A database restarting or out of reach: say so and when to come back,
+        # rather than a 500 that reads like a fault in what was sent.
+        log.warning("database unavailable: %s", e.__class__.__name__)
+        if request.path.startswith("/api/"):
+            response = jsonify({"error": "the board's database is unavailable; try again in a few seconds"})
+        else:
+            response = Response(render_template(
+                "error.html", message="El marcador no responde ahora mismo; vuelve a intentarlo en unos segundos."))
+        response.status_code = 503
+        response.headers["Retry-After"] = "5"
+        return response
+
+    @app.get("/estilo.css")
+    def style():
+        return Response(render_template("style.css"), mimetype="text/css")
+
+    return app

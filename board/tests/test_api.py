@@ -1,0 +1,165 @@
+"""The API over a real gunicorn, with the built game as verifier."""
+import http.client as httpclient
+import json
+import os
+import random
+
+import pytest
+
+import kbr
+from conftest import API_ROWS, golden, golden_names, http, run_game, wait_final
+
+MIB = 1 << 20
+
+
+@pytest.fixture(scope="module")
+def server(make_server):
+    return make_server()
+
+
+def post(server, data, name="Ana", **headers):
+    url = f"{server.url}/api/runs?name={name}"
+    status, _, body = http("POST", url, data, dict({"Content-Type": "application/octet-stream"}, **headers))
+    return status, json.loads(body)
+
+
+def best(outcome):
+    games = outcome["games"]
+    if not games:
+        return None, None
+    g = max(games, key=lambda g: g["score"])
+    return g["score"], g["level"]
+
+
+def changed(name, **fields):
+    r = kbr.Replay(golden(name))
+    for k, v in fields.items():
+        setattr(r, k, v)
+    return r.bytes()
+
+
+def cut(name, frames, relabel=None):
+    r = kbr.Replay(golden(name)).cut(frames)
+    if relabel is not None:
+        r.end = relabel
+    return r.bytes()
+
+
+def other_content():
+    return kbr.Replay(golden("bot.kbr")).content_hash_changed("fpg/kelbix.fpg").bytes()
+
+
+@pytest.mark.parametrize("name", golden_names())
+def test_golden_replay_verified_with_the_games_own_outcome(server, game, name):
+    status, body = post(server, golden(name), name="Golden")
+    assert status == 202, body
+    run = wait_final(server.url, body["run"])
+    expected = game["outcomes"][name]
+    assert run["state"] == "verified", run
+    assert (run["score"], run["level"]) == best(expected)
+    assert [g["score"] for g in run["games"]] == [g["score"] for g in expected["games"]]
+    assert run["frames"] == expected["frames"]
+    API_ROWS.append((f"golden {name}", status, run["state"], f"score {run['score']}, level {run['level']}"))
+
+
+# Refused by a quick look, before anything is stored.
+@pytest.mark.parametrize("case, data, name, status, reason", [
+    ("empty body", b"", "Ana", 400, "empty upload"),
+    ("1 MiB + 1 byte", b"K" * (MIB + 1), "Ana", 413, "larger than 1024 KiB"),
+    ("random bytes", random.Random(7).randbytes(5000), "Ana", 400, "not a replay"),
+    ("zero frames", changed("bot.kbr", frames=0), "Ana", 400, "nothing recorded"),
+    ("frames past the bytes", changed("title.kbr", frames=10 ** 6), "Ana", 400, "cannot fit"),
+    ("name too long", golden("bot.kbr"), "A" * 17, 400, "too long"),
+    ("name with HTML", golden("bot.kbr"), "%3Cb%3Ex%3C%2Fb%3E", 400, "only letters"),
+    ("no name", golden("bot.kbr"), "", 400, "a name is needed"),
+])
+def test_refused_at_the_door(server, case, data, name, status, reason):
+    got, body = post(server, data, name=name)
+    assert (got, reason in body.get("error", "")) == (status, True), body
+    API_ROWS.append((case, got, "-", body["error"]))
+
+
+# Stored, then rejected by the verifier (or by the board's own folder of versions).
+@pytest.mark.parametrize("case, data, reason", [
+    ("other content", other_content(), "other content: fpg/kelbix.fpg is not the file recorded"),
+    ("other version", changed("bot.kbr", program="kelbix 0.0.9"), "version kelbix 0.0.9 is not verified here"),
+    ("cut, relabelled ended", cut("bot.kbr", 600, relabel=1), "labelled ended"),
+    ("damaged checksum", golden("pad.kbr")[:-1] + bytes([golden("pad.kbr")[-1] ^ 1]), "damaged"),
+])
+def test_rejected_after_the_rerun(server, case, data, reason):
+    status, body = post(server, data)
+    assert status == 202, body
+    run = wait_final(server.url, body["run"])
+    assert run["state"] == "rejected" and reason in run["reason"], run
+    assert run["score"] is None and run["games"] == []
+    API_ROWS.append((case, status, run["state"], run["reason"]))
+
+
+def test_cut_replay_verified_as_cut(server, game, tmp_path):
+    data = cut("bot.kbr", 600)
+    status, body = post(server, data)
+    run = wait_final(server.url, body["run"])
+    expected = run_game(game, data, str(tmp_path))
+    assert (status, run["state"], run["end"]) == (202, "verified", "cut")
+    assert (run["score"], run["level"]) == best(expected)
+    assert run["games"][-1]["end"] == "cut"
+    API_ROWS.append(("cut (honestly)", status, run["state"], f"score {run['score']}, ended {run['end']}"))
+
+
+def test_same_bytes_twice_points_at_the_first(server):
+    data = cut("pad.kbr", 200)
+    first, body = post(server, data, name="Primero")
+    again, second = post(server, data, name="Segundo")
+    assert (first, again) == (202, 409)
+    assert second["run"] == body["run"] and second["page"] == body["page"]
+    API_ROWS.append(("same bytes twice", again, "-", f"{second['error']}: {second['page']}"))
+
+
+def test_size_is_read_with_a_bound_not_from_the_header(server):
+    """A chunked body declares no length; one that lies about its length gets only what it declared."""
+    conn = httpclient.HTTPConnection("127.0.0.1", server.port, timeout=60)
+    conn.putrequest("POST", "/api/runs?name=Ana")
+    conn.putheader("Transfer-Encoding", "chunked")
+    conn.endheaders()
+    chunk = b"K" * 65536
+    try:
+        for _ in range(2 * MIB // len(chunk)):
+            conn.send(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+        conn.send(b"0\r\n\r\n")
+    except (BrokenPipeError, ConnectionResetError):
+        pass  # the server may stop reading once it has seen too much
+    response = conn.getresponse()
+    answer = json.loads(response.read())
+    conn.close()
+    assert response.status == 413, answer
+    API_ROWS.append(("chunked 2 MiB, no length", 413, "-", answer["error"]))
+
+    status, body = post(server, golden("bot.kbr"), **{"Content-Length": "40"})
+    assert status == 400 and "damaged replay" in body["error"]
+
+
+def test_rate_limit(make_server):
+    limited = make_server(KELBIX_BOARD_RATE_LIMIT=2)
+    statuses = [post(limited, cut("pad.kbr", n))[0] for n in (100, 101, 102)]
+    status, body = post(limited, cut("pad.kbr", 103))
+    assert statuses == [202, 202, 429] and status == 429
+    assert "too many submissions" in body["error"]
+    API_ROWS.append(("third from one address", 429, "-", body["error"]))
+
+
+def test_unknown_and_hidden_runs(make_server, server):
+    status, _, _ = http("GET", server.url + "/api/runs/999999")
+    assert status == 404
+    guarded = make_server(KELBIX_BOARD_ADMIN_TOKEN="s3cret-for-test")
+    _, body = post(guarded, cut("pad.kbr", 150))
+    run_id = body["id"]
+    hide = f"{guarded.url}/api/runs/{run_id}/hide"
+    for token, expected in (("", 403), ("wrong", 403), ("s3cret-for-test", 200)):
+        status, _, _ = http("POST", hide, json.dumps({"why": "prueba"}).encode(),
+                            {"Content-Type": "application/json", "Authorization": f"Bearer {token}"})
+        assert status == expected
+    assert http("GET", f"{guarded.url}/api/runs/{run_id}")[0] == 410
+    assert http("GET", f"{guarded.url}/partidas/{run_id}/replay")[0] == 410
+    # Without a token of its own a board hides nothing, whatever is sent.
+    status, _, _ = http("POST", f"{server.url}/api/runs/1/hide", b"{}", {"Authorization": "Bearer "})
+    assert status == 403

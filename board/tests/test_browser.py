@@ -1,0 +1,119 @@
+"""The board in a real browser (chromium, headless, JavaScript off)."""
+import os
+import shutil
+import tempfile
+import time
+
+import pytest
+
+import kbr
+from conftest import golden
+
+SCREENSHOTS = os.environ.get("KELBIX_BOARD_SCREENSHOTS", "")
+
+
+@pytest.fixture(scope="module")
+def browser():
+    missing = [p for p in ("chromium", "chromedriver") if not shutil.which(p)]
+    if missing:
+        pytest.fail(f"{' and '.join(missing)} not installed: run tools/deps.sh board")
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+
+    downloads = tempfile.mkdtemp(prefix="kelbix-downloads-")
+    profile = tempfile.mkdtemp(prefix="kelbix-chromium-")
+    options = webdriver.ChromeOptions()
+    options.binary_location = shutil.which("chromium")
+    for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                 "--no-first-run", "--window-size=1100,900", f"--user-data-dir={profile}"):
+        options.add_argument(flag)
+    # The pages must work without JavaScript, so the browser runs without it.
+    options.add_experimental_option("prefs", {"download.default_directory": downloads,
+                                              "download.prompt_for_download": False,
+                                              "profile.managed_default_content_settings.javascript": 2})
+    driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
+    driver.implicitly_wait(0)
+    driver.downloads = downloads
+    yield driver
+    driver.quit()
+    shutil.rmtree(downloads, ignore_errors=True)
+    shutil.rmtree(profile, ignore_errors=True)
+
+
+@pytest.fixture(scope="module")
+def server(make_server):
+    return make_server()
+
+
+def wait_for(predicate, timeout=60, what="the page"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.2)
+    raise AssertionError(f"{what} did not come within {timeout} s")
+
+
+def upload(browser, server, name, path):
+    from selenium.webdriver.common.by import By
+    browser.get(server.url + "/subir")
+    browser.find_element(By.ID, "name").send_keys(name)
+    browser.find_element(By.ID, "replay").send_keys(path)
+    browser.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
+
+
+def state_text(browser):
+    from selenium.webdriver.common.by import By
+    found = browser.find_elements(By.CSS_SELECTOR, "#state strong")
+    return found[0].text if found else ""
+
+
+def shot(browser, name):
+    if SCREENSHOTS:
+        os.makedirs(SCREENSHOTS, exist_ok=True)
+        browser.save_screenshot(os.path.join(SCREENSHOTS, name))
+
+
+def test_upload_watch_verify_find_download(browser, server, game, tmp_path):
+    from selenium.webdriver.common.by import By
+    path = tmp_path / "partida.kbr"
+    path.write_bytes(golden("pad.kbr"))
+    upload(browser, server, "Selenio", str(path))
+    # The status page refreshes itself (no script) until the verdict.
+    wait_for(lambda: state_text(browser) == "verificada", what="the verdict")
+    expected = max(g["score"] for g in game["outcomes"]["pad.kbr"]["games"])
+    assert browser.find_element(By.ID, "score").text == str(expected)
+    shot(browser, "run.png")
+
+    browser.find_element(By.ID, "download").click()
+    target = os.path.join(browser.downloads, browser.find_element(By.ID, "download").get_attribute("download"))
+    wait_for(lambda: os.path.exists(target) and not os.path.exists(target + ".crdownload"), what="the download")
+    assert open(target, "rb").read() == path.read_bytes()
+
+    browser.get(server.url + "/hoy")
+    rows = browser.find_elements(By.CSS_SELECTOR, "#board tbody tr")
+    cells = [[td.text for td in row.find_elements(By.TAG_NAME, "td")] for row in rows]
+    mine = [c for c in cells if c[1] == "Selenio"]
+    assert len(mine) == 1 and mine[0][2] == str(expected) and mine[0][0] == "1"
+    assert mine[0][5] == game["version"]
+    shot(browser, "board.png")
+
+
+def test_html_name_is_text_and_rejection_has_its_reason(browser, server, tmp_path):
+    from selenium.webdriver.common.by import By
+    path = tmp_path / "partida.kbr"
+    path.write_bytes(golden("title.kbr"))
+    upload(browser, server, "<i>hola</i>", str(path))
+    error = browser.find_element(By.ID, "error")
+    assert "«<i>hola</i>»" in error.text and not error.find_elements(By.TAG_NAME, "i")
+    shot(browser, "refused.png")
+
+    r = kbr.Replay(golden("bot.kbr")).cut(300)
+    r.end = 1
+    path.write_bytes(r.bytes())
+    upload(browser, server, "Tramposo", str(path))
+    wait_for(lambda: state_text(browser) == "rechazada", what="the verdict")
+    assert "labelled ended" in browser.find_element(By.ID, "reason").text
+    shot(browser, "rejected.png")

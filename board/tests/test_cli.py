@@ -1,0 +1,128 @@
+"""The commands: tools/board.sh, kelbix-board submit and hide."""
+import os
+import signal
+import subprocess
+import time
+
+import pytest
+
+import kbr
+from conftest import BOARD, REPO, free_port, golden, golden_names, http
+
+COMMAND = os.path.join(BOARD, "kelbix-board")
+
+
+def cli(*args, **env):
+    done = subprocess.run([COMMAND, *args], capture_output=True, text=True, timeout=180,
+                          env=dict(os.environ, **env))
+    return done.returncode, done.stdout, done.stderr
+
+
+@pytest.fixture(scope="module")
+def server(make_server):
+    return make_server(KELBIX_BOARD_ADMIN_TOKEN="tok-for-this-test")
+
+
+def write(tmp_path, name, data):
+    path = tmp_path / name
+    path.write_bytes(data)
+    return str(path)
+
+
+def test_submit(server, game, tmp_path):
+    bot = write(tmp_path, "bot.kbr", golden("bot.kbr"))
+    code, out, err = cli("submit", bot, "--name", "Consola", "--server", server.url, "--wait")
+    expected = max(g["score"] for g in game["outcomes"]["bot.kbr"]["games"])
+    lines = out.splitlines()
+    assert code == 0 and lines[0].startswith(server.url + "/partidas/"), (out, err)
+    assert lines[1].startswith(f"verified: score {expected}, level 1,")
+
+    r = kbr.Replay(golden("bot.kbr")).cut(500)
+    r.end = 1
+    cheat = write(tmp_path, "cheat.kbr", r.bytes())
+    cases = [
+        (("submit", cheat, "--name", "Ana", "--server", server.url, "--wait"), 1, "rejected: the run goes on"),
+        (("submit", write(tmp_path, "junk.kbr", b"junk"), "--name", "Ana", "--server", server.url), 1,
+         "refused (400): not a replay"),
+        (("submit", bot, "--name", "Ana", "--server", server.url), 1, "refused (409)"),
+        (("submit", bot, "--server", server.url), 2, "--name"),
+        (("submit", str(tmp_path / "none.kbr"), "--name", "Ana", "--server", server.url), 2, "No such file"),
+        (("submit", bot, "--name", "Ana", "--server", f"http://127.0.0.1:{free_port()}"), 2, "cannot reach"),
+    ]
+    for args, want, text in cases:
+        code, out, err = cli(*args)
+        assert code == want and text in out + err, (args, code, out, err)
+    # Without --wait it says where the run is and leaves.
+    code, out, _ = cli("submit", write(tmp_path, "pad.kbr", golden("pad.kbr")), "--name", "Ana",
+                       "--server", server.url)
+    assert code == 0 and out.strip().startswith(server.url + "/partidas/")
+
+
+def test_hide_needs_the_boards_token(server):
+    status, _, body = http("POST", f"{server.url}/api/runs?name=Oculto",
+                           kbr.Replay(golden("pad.kbr")).cut(120).bytes())
+    run_id = int(body.decode().split('"id":')[1].split(",")[0])
+    assert cli("hide", str(run_id), "--why", "prueba", "--server", server.url)[0] == 2
+    code, _, err = cli("hide", str(run_id), "--why", "prueba", "--server", server.url,
+                       KELBIX_BOARD_ADMIN_TOKEN="guessed")
+    assert code == 1 and "wrong admin token" in err
+    code, out, _ = cli("hide", str(run_id), "--why", "copiada", "--server", server.url,
+                       KELBIX_BOARD_ADMIN_TOKEN="tok-for-this-test")
+    assert code == 0
+    status, _, page = http("GET", f"{server.url}/partidas/{run_id}")
+    assert status == 410 and "copiada" in page.decode()
+
+
+def read_until(proc, predicate, timeout=90):
+    lines = []
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        line = proc.stdout.readline()
+        if not line:
+            break
+        lines.append(line)
+        if predicate(lines):
+            return lines
+    raise AssertionError(f"board.sh said: {''.join(lines)}")
+
+
+def test_board_sh_demo_and_ctrl_c(game, tmp_path):
+    port = free_port()
+    data = tmp_path / "datos"
+
+    def start(*extra):
+        return subprocess.Popen(["bash", os.path.join(REPO, "tools", "board.sh"), "--port", str(port), "--data",
+                                 str(data), "--game", game["dir"], *extra],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, start_new_session=True)
+
+    def ctrl_c(proc):
+        os.killpg(proc.pid, signal.SIGINT)
+        assert proc.wait(timeout=30) == 0
+        assert proc.stdout.read().strip().endswith("board: stopped")
+        with pytest.raises(ProcessLookupError):
+            os.killpg(proc.pid, 0)
+
+    proc = start("--demo")
+    try:
+        lines = read_until(proc, lambda ls: sum(l.startswith("verified: ") for l in ls) == len(golden_names()))
+    finally:
+        if proc.poll() is None:
+            ctrl_c(proc)
+    said = "".join(lines)
+    assert f"listening on http://127.0.0.1:{port}/ (data in {data}" in said
+    assert (data / "board.db").exists() and (data / "verifiers" / game["version"] / "kelbix").exists()
+
+    # Started again on the same folder, the demo's runs are still there.
+    proc = start()
+    try:
+        read_until(proc, lambda ls: "listening on" in ls[-1])
+        for _ in range(100):
+            try:
+                status, _, page = http("GET", f"http://127.0.0.1:{port}/")
+                break
+            except OSError:
+                time.sleep(0.1)
+        best = max(g["score"] for g in game["outcomes"]["bot.kbr"]["games"])
+        assert status == 200 and "Demo bot" in page.decode() and f">{best}<" in page.decode()
+    finally:
+        ctrl_c(proc)

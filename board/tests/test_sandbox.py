@@ -1,0 +1,135 @@
+"""Verifiers that misbehave are stopped, and their run rejected with a reason."""
+import os
+import shutil
+import socket
+import threading
+import time
+
+import pytest
+
+import kbr
+from conftest import HERE, golden
+from kelbix_board import jobs, migrate, store, verifiers
+from kelbix_board.db import make_engine
+from kelbix_board.settings import from_env
+
+REPLAY = golden("title.kbr")
+PROGRAM = REPLAY[21:21 + REPLAY[19]].decode()
+
+
+@pytest.fixture
+def board(tmp_path):
+    """A database and a verifiers folder whose only program is a stand-in."""
+    settings = from_env(data=str(tmp_path / "data"), verifiers=str(tmp_path / "verifiers"), verify_cpu_base=2.0,
+                        verify_cpu_per_kframe=0.0, verify_wall_factor=5.0, verify_memory_mib=256)
+    migrate.upgrade(settings)
+    folder = tmp_path / "verifiers" / PROGRAM
+    folder.mkdir(parents=True)
+
+    def install(standin, target=""):
+        shutil.copy2(os.path.join(HERE, "standins", standin), folder / "kelbix")
+        (folder / "target").write_text(target)
+
+    return settings, make_engine(settings), install, folder
+
+
+def verify_until_final(engine, settings, run_id):
+    """What the pool does: try again while the job puts the run back."""
+    for _ in range(5):
+        if jobs.verify_run(engine, run_id, settings) != "pending":
+            break
+    row, _ = store.run(engine, run_id)
+    return row
+
+
+def leftovers():
+    """Processes still running from a sandbox this test started."""
+    mark = b"KELBIX_BOARD_JOB=%d\0" % os.getpid()
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if mark in f.read():
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
+class Listener:
+    """A loopback port outside the sandbox that counts who reaches it."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen()
+        self.sock.settimeout(0.2)
+        self.reached = 0
+        self.running = True
+        self.thread = threading.Thread(target=self.accept, daemon=True)
+        self.thread.start()
+
+    def accept(self):
+        while self.running:
+            try:
+                conn, _ = self.sock.accept()
+                self.reached += 1
+                conn.close()
+            except OSError:
+                pass
+
+    def close(self):
+        self.running = False
+        self.thread.join()
+        self.sock.close()
+
+
+@pytest.mark.parametrize("standin, reason, attempts", [
+    ("network", "the verifier failed (exit 3)", 2),
+    ("writer", "the verifier failed (exit 3)", 2),
+    ("spinner", "too much CPU time (over 3 s)", 2),
+    ("sleeper", "took too long (over 3 s)", 2),
+    ("eater", "ran out of memory (limit 256 MiB)", 2),
+    ("crasher", "crashed (SIGSEGV)", 2),
+    ("forger", f"re-ran {int.from_bytes(REPLAY[14:18], 'little') + 5000} frames", 1),
+])
+def test_hostile_verifier_is_stopped_and_run_rejected(board, tmp_path, standin, reason, attempts):
+    settings, engine, install, folder = board
+    if standin == "sleeper":
+        settings = settings.but(verify_wall_factor=1.0)
+    listener = Listener()
+    outside = tmp_path / "outside.txt"
+    install(standin, str(listener.sock.getsockname()[1]) if standin == "network" else str(outside))
+    run_id = store.submit(engine, settings, REPLAY, "Mala", "127.0.0.1")
+    started = time.monotonic()
+    try:
+        row = verify_until_final(engine, settings, run_id)
+    finally:
+        listener.close()
+    took = time.monotonic() - started
+    assert (row.state, row.attempt) == ("rejected", attempts)
+    assert reason in row.reason
+    assert row.best_score is None and not store.run(engine, run_id)[1]
+    assert listener.reached == 0
+    assert not outside.exists() and not (folder / "planted").exists()
+    assert not leftovers()
+    # Each attempt ends within its wall limit, not when the program pleases.
+    assert took < attempts * settings.wall_seconds(0) + 10
+
+
+def test_version_without_verifier_is_rejected_without_running(board):
+    settings, engine, install, folder = board
+    install("crasher")
+    r = kbr.Replay(REPLAY)
+    r.program = "kelbix 0.0.9"
+    run_id = store.submit(engine, settings, r.bytes(), "Ana", "127.0.0.1")
+    row = verify_until_final(engine, settings, run_id)
+    assert (row.state, row.reason, row.attempt) == ("rejected", "version kelbix 0.0.9 is not verified here", 1)
+
+
+@pytest.mark.parametrize("program", ["..", "../verifiers", "/usr/bin", "kelbix/../.."])
+def test_version_cannot_name_another_folder(board, program):
+    settings, engine, install, folder = board
+    install("crasher")
+    assert verifiers.folder_for(settings, PROGRAM) == str(folder)
+    assert verifiers.folder_for(settings, program) is None

@@ -1,0 +1,336 @@
+"""The board on PostgreSQL with Celery workers on Redis, under faults.
+
+Each test runs a private PostgreSQL database, a private Redis, the web tier as
+the shipped unit starts it (gunicorn, several processes) and queue workers,
+and kills or restarts one of them while runs are on their way. Afterwards
+every accepted run has exactly one verdict and one set of games: nothing lost,
+nothing counted twice.
+
+The verifier here is a stand-in that answers from the replay's header after a
+pause, so a verification is reliably in progress when the fault comes; the
+real game verifies in the API table.
+"""
+import json
+import os
+import re
+import shlex
+import shutil
+import signal
+import threading
+import time
+import urllib.error
+import urllib.request
+from pathlib import Path
+
+import pytest
+
+import services
+from queued import postgres  # noqa: F401  (a fixture)
+
+HERE = Path(__file__).resolve().parent
+BOARD = HERE.parent
+REPO = BOARD.parent
+DEPLOY = BOARD / "deploy"
+GOLDEN_BOT = REPO / "tests" / "replays" / "bot.kbr"
+
+STANDIN = """#!/usr/bin/python3
+# Stand-in verifier: the outcome from the header alone, after a pause.
+import json, struct, sys, time
+data = open(sys.argv[2], "rb").read()
+_, seed, frames, end, n = struct.unpack_from("<HIIBH", data, 8)
+program = data[21:21 + n].decode()
+time.sleep({delay})
+print(json.dumps({{"format": 1, "program": program, "content": [], "seed": seed, "frames": frames,
+                  "end": ["cut", "ended", "stopped"][end], "pace": 25.0,
+                  "games": [{{"start_frame": 0, "end_frame": frames - 1, "score": seed % 10000, "level": 1,
+                             "wraps": 0, "lives": 0, "end": "game_over"}}]}}))
+"""
+
+
+def replays(count, first_seed):
+    """Distinct replays: the golden bot game under other seeds (the stand-in never re-runs them)."""
+    import kbr
+    base = kbr.Replay(GOLDEN_BOT.read_bytes())
+    out = []
+    for i in range(count):
+        base.seed = first_seed + i
+        out.append(base.bytes())
+    return out
+
+
+def program_of(data):
+    n = int.from_bytes(data[19:21], "little")
+    return data[21:21 + n].decode()
+
+
+def unit_command(unit, **replace):
+    """ExecStart of a shipped unit as argv, with options replaced (e.g. bind=...)."""
+    text = (DEPLOY / unit).read_text().replace("\\\n", " ")
+    line = next(l for l in text.splitlines() if l.startswith("ExecStart="))
+    argv = shlex.split(line[len("ExecStart="):])
+    for option, value in replace.items():
+        flag = "--" + option
+        assert flag in argv, f"{unit} has no {flag}"
+        argv[argv.index(flag) + 1] = value
+    return argv
+
+
+def http(method, url, data=None, headers=None, timeout=30):
+    req = urllib.request.Request(url, data=data, method=method, headers=headers or {})
+    try:
+        with urllib.request.urlopen(req, timeout=timeout) as r:
+            return r.status, r.headers, r.read()
+    except urllib.error.HTTPError as e:
+        return e.code, e.headers, e.read()
+
+
+class Board:
+    """One board: its own database, Redis, web tier and workers."""
+
+    def __init__(self, root, postgres, delay=1.0, **settings):
+        self.root = root
+        self.postgres = postgres
+        self.database = postgres.create_database()
+        self.redis = services.Redis(root=root / "redis").start()
+        verifiers = root / "verifiers"
+        program = verifiers / program_of(GOLDEN_BOT.read_bytes()) / "kelbix"
+        program.parent.mkdir(parents=True)
+        program.write_text(STANDIN.format(delay=delay))
+        program.chmod(0o755)
+        self.env = dict(
+            os.environ, PYTHONPATH=str(BOARD), KELBIX_BOARD_DATA=str(root / "data"),
+            KELBIX_BOARD_DATABASE=self.database, KELBIX_BOARD_BROKER=self.redis.url,
+            KELBIX_BOARD_VERIFIERS=str(verifiers), KELBIX_BOARD_RATE_LIMIT="100000",
+            KELBIX_BOARD_SWEEP_EVERY="0.5", KELBIX_BOARD_RESEND_AFTER="3")
+        self.env.update({k: str(v) for k, v in settings.items()})
+        services.run_logged([services.PYTHON, "-m", "kelbix_board", "migrate"], env=self.env, cwd=BOARD)
+        self.port = services.free_port()
+        self.url = f"http://127.0.0.1:{self.port}"
+        self.web = None
+        self.workers = []
+
+    def start_web(self):
+        argv = unit_command("kelbix-board-web.service", bind=f"127.0.0.1:{self.port}", workers="2")
+        self.web = services.Process("web", argv, env=self.env, cwd=BOARD, log=self.root / "web.log").start()
+        services.wait_port(self.port, self.web.proc, what="the web tier")
+        return self.web
+
+    def start_worker(self):
+        n = len(self.workers) + 1
+        argv = [services.PYTHON, "-m", "kelbix_board", "worker", "--name", f"w{n}@%h"]
+        worker = services.Process(f"worker{n}", argv, env=self.env, cwd=BOARD,
+                                  log=self.root / f"worker{n}.log").start()
+        self.workers.append(worker)
+        return worker
+
+    def submit(self, data, name="prueba"):
+        return http("POST", f"{self.url}/api/runs?name={name}", data,
+                    {"Content-Type": "application/octet-stream"})
+
+    def rows(self):
+        import psycopg
+        with psycopg.connect(self.database.replace("+psycopg", "")) as conn:
+            runs = conn.execute("SELECT id, sha256, state, attempt, best_score, reason FROM runs ORDER BY id").fetchall()
+            games = dict(conn.execute("SELECT run_id, count(*) FROM games GROUP BY run_id").fetchall())
+        return runs, games
+
+    def wait_all_final(self, count, timeout=60):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            runs, games = self.rows()
+            if len(runs) >= count and all(r[2] in ("verified", "rejected") for r in runs):
+                return runs, games
+            time.sleep(0.2)
+        raise AssertionError(f"not all final after {timeout} s: {[(r[0], r[2], r[3]) for r in runs]}\n"
+                             + self.logs())
+
+    def logs(self):
+        parts = []
+        for p in [self.web] + self.workers:
+            if p is not None:
+                parts.append(f"--- {p.name}\n{p.log()[-3000:]}")
+        return "\n".join(parts)
+
+    def stop(self):
+        for w in self.workers:
+            w.stop(timeout=10)
+        if self.web:
+            self.web.stop()
+        self.redis.cleanup()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+@pytest.fixture
+def make_board(postgres):
+    boards = []
+
+    def make(**kw):
+        root = services.private_dir("kelbix-board-")
+        board = Board(root, postgres, **kw)
+        boards.append(board)
+        return board
+
+    yield make
+    for b in boards:
+        b.stop()
+
+
+def check_once_each(board, sent):
+    """Every replay sent has one run, verified once, with one set of games."""
+    runs, games = board.wait_all_final(len(sent))
+    import hashlib
+    assert sorted(r[1] for r in runs) == sorted(hashlib.sha256(d).hexdigest() for d in sent)
+    assert [r for r in runs if r[2] != "verified"] == []
+    assert all(games.get(r[0]) == 1 for r in runs), games
+    return runs
+
+
+def test_worker_killed_mid_verification_is_finished_by_another(make_board):
+    board = make_board(delay=2.0)
+    board.start_web()
+    doomed, survivor = board.start_worker(), board.start_worker()
+    sent = replays(4, 100)
+    for data in sent:
+        assert board.submit(data)[0] == 202
+    # Wait until the first worker is inside a verification, then kill it whole.
+    deadline = time.monotonic() + 30
+    victim = None
+    while victim is None and time.monotonic() < deadline:
+        import psycopg
+        with psycopg.connect(board.database.replace("+psycopg", "")) as conn:
+            for run_id, claimed_by in conn.execute(
+                    "SELECT id, claimed_by FROM runs WHERE state = 'verifying'").fetchall():
+                pid = int(claimed_by.rpartition(":")[2])
+                try:
+                    if os.getpgid(pid) == doomed.pid:
+                        victim = run_id
+                except ProcessLookupError:
+                    pass
+        time.sleep(0.05)
+    assert victim is not None, "the first worker never took a run\n" + board.logs()
+    doomed.kill_group(signal.SIGKILL)
+    doomed.stop()
+    runs = check_once_each(board, sent)
+    attempts = {r[0]: r[3] for r in runs}
+    assert attempts[victim] == 2, attempts
+
+
+def test_redis_restart_loses_no_queued_run(make_board):
+    board = make_board(delay=0.5)
+    board.start_web()
+    board.start_worker()
+    sent = replays(10, 200)
+    for data in sent:
+        assert board.submit(data)[0] == 202
+    # Most of them are still in the queue; Redis keeps nothing over a restart here.
+    board.redis.restart(signal.SIGKILL)
+    check_once_each(board, sent)
+
+
+def test_postgres_restart_during_submissions(make_board, postgres):
+    board = make_board(delay=0.2)
+    board.start_web()
+    board.start_worker()
+    sent = replays(60, 300)
+    outcome = {}
+
+    def client():
+        for data in sent:
+            while True:
+                status = board.submit(data)[0]
+                outcome.setdefault(status, 0)
+                outcome[status] += 1
+                if status != 503:
+                    break
+                time.sleep(0.2)
+            assert status in (202, 409), status
+            time.sleep(0.05)
+
+    thread = threading.Thread(target=client)
+    thread.start()
+    time.sleep(1.0)
+    postgres.stop()
+    # Down long enough for several submissions to meet it.
+    time.sleep(2.0)
+    postgres.start()
+    thread.join(120)
+    assert not thread.is_alive()
+    assert outcome.get(503, 0) > 0, outcome
+    assert set(outcome) <= {202, 409, 503}, outcome
+    check_once_each(board, sent)
+
+
+def test_web_tier_restarted_during_uploads(make_board):
+    board = make_board(delay=0.2)
+    web = board.start_web()
+    board.start_worker()
+    sent = replays(40, 400)
+    statuses = []
+
+    def client():
+        for data in sent:
+            while True:
+                try:
+                    status = board.submit(data)[0]
+                except (urllib.error.URLError, ConnectionError, OSError):
+                    time.sleep(0.1)
+                    continue
+                statuses.append(status)
+                # 409: the first try was stored before its answer was lost.
+                assert status in (202, 409), status
+                break
+            time.sleep(0.03)
+
+    thread = threading.Thread(target=client)
+    thread.start()
+    time.sleep(0.7)
+    web.kill_group(signal.SIGKILL)
+    web.stop()
+    board.start_web()
+    thread.join(120)
+    assert not thread.is_alive()
+    check_once_each(board, sent)
+
+
+def test_nginx_in_front_limits_uploads_and_passes_runs(make_board):
+    board = make_board(delay=0.1, KELBIX_BOARD_TRUST_FORWARDED="1")
+    board.start_web()
+    board.start_worker()
+    site = DEPLOY / "kelbix-board.nginx"
+    nginx = services.Nginx(site, [
+        ("listen 80;\n    listen [::]:80;", "listen 127.0.0.1:{port};"),
+        ("server 127.0.0.1:8000;", f"server 127.0.0.1:{board.port};"),
+        ("/opt/kelbix-board/", f"{BOARD}/"),
+        ("/var/log/nginx/", "{root}/"),
+    ]).start()
+    try:
+        front = f"http://127.0.0.1:{nginx.port}"
+        status, headers, body = http("POST", f"{front}/api/runs?name=grande", b"\0" * (2 << 20),
+                                     {"Content-Type": "application/octet-stream"})
+        assert status == 413 and b"nginx" in body and headers.get("Server", "").startswith("nginx")
+        assert "grande" not in board.web.log()
+
+        data = replays(1, 500)[0]
+        status, _, body = http("POST", f"{front}/api/runs?name=normal", data,
+                               {"Content-Type": "application/octet-stream"})
+        assert status == 202, body
+        run = json.loads(body)
+        runs = check_once_each(board, [data])
+        status, _, body = http("GET", front + run["run"])
+        assert status == 200 and json.loads(body)["state"] == "verified"
+        # The board saw the client's own address, not a header it could forge.
+        status, _, _ = http("POST", f"{front}/api/runs?name=otro", replays(1, 501)[0],
+                            {"Content-Type": "application/octet-stream", "X-Forwarded-For": "203.0.113.9"})
+        assert status == 202
+        import psycopg
+        with psycopg.connect(board.database.replace("+psycopg", "")) as conn:
+            clients = {c for (c,) in conn.execute("SELECT client FROM runs").fetchall()}
+        assert clients == {"127.0.0.1"}, clients
+
+        # The style sheet comes from the files: what the board renders, from disk.
+        status, headers, from_nginx = http("GET", f"{front}/estilo.css")
+        assert status == 200 and "text/css" in headers.get("Content-Type", "")
+        assert from_nginx.rstrip(b"\n") == http("GET", f"{board.url}/estilo.css")[2].rstrip(b"\n")
+        assert board.web.log().count("GET /estilo.css") == 1
+    finally:
+        nginx.cleanup()
