@@ -36,7 +36,7 @@ TEST_F(GhostTest, ChooseDirectionChasesAndFlees) {
     ghost.y = gy;
 
     // Seeds and what their two draws are (a pick among three ways, then the
-    // chase draw 0..100): 1: 1, 28; 4: 2, 64; 6: 0, 50; 12: 0, 49.
+    // chase draw 0..100): 1: 0, 42; 2: 2, 54; 6: 1, 32; 141: 0, 49; 185: 0, 50.
     struct Case {
         const char* what;
         int current, fleeing, level, seed;
@@ -48,10 +48,10 @@ TEST_F(GhostTest, ChooseDirectionChasesAndFlees) {
         {"chase: keep going when the primary is the current way", DIR_UP, 0, 9, 1, -10, -40, DIR_UP},
         {"flee: away along the nearer axis; down is back, so right", DIR_UP, 300, 9, 1, -40, -10, DIR_RIGHT},
         {"flee: level with the player counts as below, so down", DIR_LEFT, 300, 9, 1, 40, 0, DIR_DOWN},
-        {"chance 50, draw 49: chases", DIR_UP, 0, 3, 12, 40, 10, DIR_RIGHT},
-        {"chance 50, draw 50: the pick, left of left, right, up", DIR_UP, 0, 3, 6, 40, 10, DIR_LEFT},
-        {"chance 10, draw 28: the pick, right of left, right, up", DIR_UP, 0, 1, 1, 40, 10, DIR_RIGHT},
-        {"missed chance when fleeing too: up of right, down, up", DIR_RIGHT, 300, 1, 4, 40, 10, DIR_UP},
+        {"chance 50, draw 49: chases", DIR_UP, 0, 3, 141, 40, 10, DIR_RIGHT},
+        {"chance 50, draw 50: the pick, left of left, right, up", DIR_UP, 0, 3, 185, 40, 10, DIR_LEFT},
+        {"chance 10, draw 54: the pick, up of left, right, up", DIR_UP, 0, 1, 2, 40, 10, DIR_UP},
+        {"missed chance when fleeing too: down of right, down, up", DIR_RIGHT, 300, 1, 6, 40, 10, DIR_DOWN},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -74,8 +74,8 @@ TEST_F(GhostTest, WithoutAPlayerTheChoiceIsOneRandomDraw) {
     // not made, so the next draw is the one it would have been.
     struct {
         int seed, way, next_draw;
-    } cases[] = {{1, DIR_RIGHT, 28}, {2, DIR_LEFT, 95}, {3, DIR_RIGHT, 51},
-                 {4, DIR_UP, 64},    {5, DIR_UP, 31},   {6, DIR_LEFT, 50}};
+    } cases[] = {{1, DIR_LEFT, 42}, {2, DIR_UP, 54},   {3, DIR_UP, 67},
+                 {4, DIR_LEFT, 76}, {5, DIR_LEFT, 71}, {6, DIR_RIGHT, 32}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "seed " << c.seed);
         seed_random(c.seed);
