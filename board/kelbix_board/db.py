@@ -10,6 +10,8 @@ from datetime import datetime, timezone
 from sqlalchemy import (BigInteger, Boolean, Column, DateTime, Float, ForeignKey, Index, Integer, LargeBinary,
                         MetaData, String, Table, Text, create_engine, event)
 
+from sqlalchemy.pool import NullPool
+
 from . import pg  # noqa: F401  (postgresql+psycopg:// URLs)
 
 metadata = MetaData()
@@ -89,11 +91,14 @@ def _sqlite_pragmas(dbapi_connection, _record):
     cursor.close()
 
 
-def make_engine(settings):
+def make_engine(settings, pooled=True):
+    """The engine; pooled=False keeps no connection between uses (for a
+    process that forks children, which must not inherit open connections)."""
     url = settings.database_url
+    pool = {} if pooled else {"poolclass": NullPool}
     if url.startswith("sqlite:///"):
         os.makedirs(os.path.dirname(url[len("sqlite:///"):]) or ".", exist_ok=True)
-        engine = create_engine(url, future=True, connect_args={"check_same_thread": False, "timeout": 10})
+        engine = create_engine(url, future=True, connect_args={"check_same_thread": False, "timeout": 10}, **pool)
         event.listen(engine, "connect", _sqlite_pragmas)
         return engine
-    return create_engine(url, future=True, pool_pre_ping=True)
+    return create_engine(url, future=True, pool_pre_ping=True, **pool)

@@ -71,7 +71,7 @@ def make_celery(settings):
 
 
 class QueueDispatcher:
-    """The web tier's side: sends runs to the queue, and sweeps in the background."""
+    """Sends runs to the queue, and sweeps in the background: in each web process and each worker."""
 
     def __init__(self, engine, settings, celery=None):
         self.engine = engine
@@ -192,6 +192,22 @@ def _nothing():
 def make_worker_app(settings):
     app = make_celery(settings)
     app.steps["worker"].add(_Ticker)
+
+    class _Sweeper(bootsteps.StartStopStep):
+        """The web tier's sweep, in the worker's main process too: runs left
+        verifying by a lost worker, and runs a broker lost, come back even
+        while no web process runs."""
+
+        requires = {"celery.worker.components:Pool"}
+
+        def start(self, worker):
+            # No pooled connections: the pool forks its children from this process.
+            self.dispatcher = QueueDispatcher(make_engine(settings, pooled=False), settings, app).start()
+
+        def stop(self, worker):
+            self.dispatcher.stop()
+
+    app.steps["worker"].add(_Sweeper)
 
     @app.task(name=TASK, bind=True, acks_late=True, max_retries=None)
     def verify(task, run_id):

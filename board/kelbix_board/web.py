@@ -8,7 +8,7 @@ from flask import Flask, Response, abort, jsonify, redirect, render_template, re
 from sqlalchemy.exc import InterfaceError, OperationalError
 from werkzeug.middleware.proxy_fix import ProxyFix
 
-from . import store
+from . import reasons, store
 from .db import make_engine
 from .dispatch import make_dispatcher
 from .settings import from_env
@@ -36,6 +36,7 @@ def create_app(settings=None, engine=None, dispatcher=None, start=True):
     app = Flask(__name__)
     app.config["BOARD_SETTINGS"] = settings
     app.extensions["board"] = {"engine": engine, "dispatcher": dispatcher, "settings": settings}
+    app.jinja_env.filters["spanish"] = reasons.spanish
     if settings.trust_forwarded:
         app.wsgi_app = ProxyFix(app.wsgi_app, x_for=1)
 

@@ -111,3 +111,15 @@ class Replay:
         s[hash_at] ^= 0xFF
         self.stream = bytes(s)
         return self
+
+    def clocked(self, centiseconds, frame=1):
+        """The replay as if its clock gave centiseconds every frame from frame on (25 frames a second is 4)."""
+        pos = self.frame_starts()[frame]
+        head = self.stream[pos]
+        assert head & 63 < 62, "room for one more block in the head"
+        blocks_at = pos + 1 + (0 if head & 0xC0 else 4)
+        # A source block: the clock's state, one run of 4 bytes at offset 0.
+        block = bytes([6, 1, 0, 4]) + struct.pack("<i", centiseconds)
+        self.stream = self.stream[:pos] + bytes([head + 1]) + self.stream[pos + 1:blocks_at] + block \
+            + self.stream[blocks_at:]
+        return self

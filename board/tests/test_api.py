@@ -79,19 +79,26 @@ def test_refused_at_the_door(server, case, data, name, status, reason):
     API_ROWS.append((case, got, "-", body["error"]))
 
 
-# Stored, then rejected by the verifier (or by the board's own folder of versions).
-@pytest.mark.parametrize("case, data, reason", [
-    ("other content", other_content(), "other content: fpg/kelbix.fpg is not the file recorded"),
-    ("other version", changed("bot.kbr", program="kelbix 0.0.9"), "version kelbix 0.0.9 is not verified here"),
-    ("cut, relabelled ended", cut("bot.kbr", 600, relabel=1), "labelled ended"),
-    ("damaged checksum", golden("pad.kbr")[:-1] + bytes([golden("pad.kbr")[-1] ^ 1]), "damaged"),
-])
-def test_rejected_after_the_rerun(server, case, data, reason):
+# Stored, then rejected by the verifier (or by the board's own folder of versions):
+# the API's reason in English, the page's in Spanish.
+@pytest.mark.parametrize("case, data, reason, shown", [
+    ("other content", other_content(), "other content: fpg/kelbix.fpg is not the file recorded",
+     "otro contenido: fpg/kelbix.fpg no es el archivo grabado"),
+    ("other version", changed("bot.kbr", program="kelbix 0.0.9"), "version kelbix 0.0.9 is not verified here",
+     "la versión kelbix 0.0.9 no se verifica aquí"),
+    ("cut, relabelled ended", cut("bot.kbr", 600, relabel=1), "labelled ended",
+     "fotograma (599), pero la repetición está marcada como terminada"),
+    ("damaged checksum", golden("pad.kbr")[:-1] + bytes([golden("pad.kbr")[-1] ^ 1]), "damaged",
+     "repetición dañada (la suma de control no cuadra)"),
+], ids=["other content", "other version", "cut relabelled ended", "damaged checksum"])
+def test_rejected_after_the_rerun(server, case, data, reason, shown):
     status, body = post(server, data)
     assert status == 202, body
     run = wait_final(server.url, body["run"])
     assert run["state"] == "rejected" and reason in run["reason"], run
     assert run["score"] is None and run["games"] == []
+    page = http("GET", server.url + body["page"])[2].decode()
+    assert shown in page and run["reason"] not in page, page
     API_ROWS.append((case, status, run["state"], run["reason"]))
 
 

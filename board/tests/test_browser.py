@@ -115,5 +115,6 @@ def test_html_name_is_text_and_rejection_has_its_reason(browser, server, tmp_pat
     path.write_bytes(r.bytes())
     upload(browser, server, "Tramposo", str(path))
     wait_for(lambda: state_text(browser) == "rechazada", what="the verdict")
-    assert "labelled ended" in browser.find_element(By.ID, "reason").text
+    assert browser.find_element(By.ID, "reason").text == ("Motivo: la partida sigue después de su último fotograma "
+                                                          "(299), pero la repetición está marcada como terminada")
     shot(browser, "rejected.png")

@@ -6,6 +6,7 @@ import pytest
 import kbr
 from conftest import golden
 from kelbix_board import outcome, store
+from kelbix_board.reasons import spanish
 from kelbix_board.replay import NotAReplay, read_header
 
 
@@ -35,8 +36,10 @@ def with_header(**fields):
 ], ids=["empty", "magic cut", "other file", "header cut", "stream short", "stream long", "format",
          "end code", "zero frames", "frames past bytes", "program name"])
 def test_header_refusals(data, reason):
-    with pytest.raises(NotAReplay, match=reason):
+    with pytest.raises(NotAReplay, match=reason) as e:
         read_header(data)
+    # The pages show every refusal at the door in Spanish.
+    assert spanish(str(e.value)) != str(e.value)
 
 
 def test_header_of_a_golden_replay():
@@ -61,7 +64,7 @@ def test_names_kept(raw, stored):
 def test_names_refused(raw):
     with pytest.raises(store.Refused) as e:
         store.clean_name(raw)
-    assert e.value.status == 400
+    assert e.value.status == 400 and spanish(e.value.reason) != e.value.reason
 
 
 GOOD = {"format": 1, "program": "kelbix 0.1.0", "content": [{"path": "fpg/kelbix.fpg", "size": 5,
@@ -123,3 +126,34 @@ def test_outcome_read_and_best_game():
 def test_outcome_refused(stdout):
     with pytest.raises(outcome.VerifierFault):
         outcome.parse(stdout)
+
+
+# Lines the verifier writes, and the board's own reasons when a verifier
+# fails, as the pages show them; the API keeps them in English.
+@pytest.mark.parametrize("reason, shown", [
+    ("recorded by kelbix 0.0.9, this is kelbix 0.2.0", "grabada con kelbix 0.0.9; este verificador es kelbix 0.2.0"),
+    ("other content: wav/come.wav is missing", "otro contenido: falta wav/come.wav"),
+    ("other content: fpg/a.fpg was loaded when recorded, not fpg/b.fpg",
+     "otro contenido: al grabar se cargó fpg/a.fpg, no fpg/b.fpg"),
+    ("frame 2 differs from the recording", "el fotograma 2 no coincide con la grabación"),
+    ("frame 70 differs: dat/kelbix.dat was read when recorded, not fpg/a.fpg",
+     "el fotograma 70 no coincide: al grabar se leyó dat/kelbix.dat, no fpg/a.fpg"),
+    ("frame 9 differs: something new", "el fotograma 9 no coincide: something new"),
+    ("the run ended at frame 1564, but the replay is labelled stopped",
+     "la partida terminó en el fotograma 1564, pero la repetición está marcada como detenida"),
+    ("the run goes on after its last frame (599), but the replay is labelled cut",
+     "la partida sigue después de su último fotograma (599), pero la repetición está marcada como cortada"),
+    ("nothing was recorded", "no se grabó nada"),
+    ("damaged (frame 704: unknown block)", "repetición dañada (fotograma 704: un bloque desconocido)"),
+    ("damaged (frame 3: a fault not known here)", "repetición dañada (fotograma 3: a fault not known here)"),
+    ("too large for a replay", "demasiado grande para ser una repetición"),
+    ("not a replay", "no es una repetición"),
+    ("the verifier took too long (over 99 s)", "el verificador tardó demasiado (más de 99 s)"),
+    ("the verifier used too much CPU time (over 33 s)",
+     "el verificador gastó demasiado tiempo de procesador (más de 33 s)"),
+    ("the verifier ran out of memory (limit 1024 MiB)", "el verificador se quedó sin memoria (límite de 1024 MiB)"),
+    ("the verifier crashed (SIGSEGV)", "el verificador se cerró de golpe (SIGSEGV)"),
+    ("a line of a newer verifier", "a line of a newer verifier"),
+])
+def test_reasons_shown_in_spanish(reason, shown):
+    assert spanish(reason) == shown

@@ -77,9 +77,9 @@ def test_refused_upload_shows_the_reason_and_the_name_as_text(server):
     status, _, body = upload(server, "<b>x</b>&", golden("pad.kbr"))
     assert status == 400
     assert "&lt;b&gt;x&lt;/b&gt;&amp;" in body and "<b>x</b>" not in body
-    assert "the name may hold only letters" in body
+    assert "el nombre solo puede tener letras" in body
     status, _, body = upload(server, "Ana", b"no soy una partida")
-    assert status == 400 and "not a replay" in body
+    assert status == 400 and "no es una repetición" in body
 
 
 def test_boards_keep_each_names_best_by_period(server, game):
@@ -124,6 +124,18 @@ def test_rejected_run_page_gives_the_reason(server):
     run_id = int(headers["Location"].rsplit("/", 1)[1])
     wait_final(server.url, f"/api/runs/{run_id}")
     _, body = page(server, f"/partidas/{run_id}")
-    assert "rechazada" in body and "labelled ended" in body and 'http-equiv="refresh"' not in body
+    assert "rechazada" in body and "marcada como terminada" in body and 'http-equiv="refresh"' not in body
     _, board = page(server, "/")
     assert "Tramposo" not in board
+
+
+# The recorded clock gives the pace; a run far from 25 frames a second is flagged.
+@pytest.mark.parametrize("centiseconds, pace, flagged", [(4, "25.00", False), (8, "12.50", True), (3, "33.33", True)])
+def test_recorded_pace_flagged_when_far_from_25(server, centiseconds, pace, flagged):
+    data = kbr.Replay(golden("pad.kbr")).clocked(centiseconds).bytes()
+    status, headers, _ = upload(server, "Reloj", data)
+    run = wait_final(server.url, "/api/runs/" + headers["Location"].rsplit("/", 1)[1])
+    assert (status, run["state"], run["pace"]) == (303, "verified", float(pace)), run
+    _, body = page(server, f"/partidas/{run['id']}")
+    assert f"{pace} fotogramas por segundo" in body
+    assert ('id="pace-flag"' in body) == flagged

@@ -215,6 +215,30 @@ def test_worker_killed_mid_verification_is_finished_by_another(make_board):
     assert attempts[victim] == 2, attempts
 
 
+def test_workers_sweep_while_no_web_tier_runs(make_board):
+    """A run left verifying by a lost worker and a run never sent are both
+    verified by a worker alone."""
+    import subprocess
+    from sqlalchemy import update
+    from kelbix_board import jobs, store
+    from kelbix_board.db import make_engine, runs
+    from kelbix_board.settings import from_env
+
+    board = make_board(delay=0.1)
+    settings = from_env(database=board.database, rate_limit=100)
+    engine = make_engine(settings)
+    sent = replays(2, 500)
+    abandoned, unsent = (store.submit(engine, settings, data, "Solo", "test") for data in sent)
+    gone = subprocess.Popen(["true"])
+    gone.wait()
+    with engine.begin() as conn:
+        conn.execute(update(runs).where(runs.c.id == abandoned).values(
+            state="verifying", attempt=1, claimed_at=runs.c.created_at, claimed_by=f"{jobs.HOST}:{gone.pid}"))
+    engine.dispose()
+    board.start_worker()
+    check_once_each(board, sent)
+
+
 def test_redis_restart_loses_no_queued_run(make_board):
     board = make_board(delay=0.5)
     board.start_web()
@@ -331,6 +355,10 @@ def test_nginx_in_front_limits_uploads_and_passes_runs(make_board):
         status, headers, from_nginx = http("GET", f"{front}/estilo.css")
         assert status == 200 and "text/css" in headers.get("Content-Type", "")
         assert from_nginx.rstrip(b"\n") == http("GET", f"{board.url}/estilo.css")[2].rstrip(b"\n")
+        # gunicorn logs a request after its answer has gone: wait for the line.
+        deadline = time.monotonic() + 10
+        while "GET /estilo.css" not in board.web.log() and time.monotonic() < deadline:
+            time.sleep(0.05)
         assert board.web.log().count("GET /estilo.css") == 1
     finally:
         nginx.cleanup()
