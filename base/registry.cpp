@@ -1,12 +1,15 @@
 // The resource registry: graphics files, the table of maps, fonts, sounds and
-// songs, all by number. The `resources` object itself is defined with the
-// runtime's other static objects so that it is built first.
+// songs, all by number.
 #include "base/registry.h"
 
 #include <allegro.h>
 
 #include <cstdlib>
 #include <cstring>
+
+// All zero is the empty registry: it needs no constructor, so it is ready
+// before any other static object is built, and gone after the last.
+CRESOURCES resources;
 
 // Registry settings: for the whole run; tests reset them.
 uint8_t use_control_point = 1;
@@ -94,23 +97,6 @@ void release_graphics(CGRAPHIC_FILE& t) {
 
 // ---------------------------------------------------------------------------
 // The registry
-
-CRESOURCES::CRESOURCES() {
-    clear_table(maps);
-    clear_ids(map_ids);
-    for (CGRAPHIC_FILE& f : files) clear_table(f);
-    clear_ids(file_ids);
-    clear_ids(font_ids);
-    clear_ids(sound_ids);
-    clear_ids(song_ids);
-    for (CFONT& f : fonts) f.loaded = 0;
-    font_count = 0;
-    for (CSOUND& s : sounds) s.sample = nullptr;
-    sound_count = 0;
-    for (CSONG& s : songs) s.midi = nullptr;
-    song_count = 0;
-    file_count = 0;
-}
 
 // Codes 1..999 name a graphic of the file; FIRST_MAP_CODE onwards a map,
 // whatever the file.

@@ -75,8 +75,6 @@ struct CRESOURCES {
     CSONG songs[MAX_SONGS];
     CID_STACK song_ids;
     int32_t song_count;
-
-    CRESOURCES();
 };
 
 extern CRESOURCES resources;

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "bench/support.h"
-#include "game/game.h"
+#include "game/game_testing.h"
 #include "runtime/vexo_testing.h"
 
 namespace {

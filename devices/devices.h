@@ -7,9 +7,7 @@
 
 #include "base/limits.h"
 
-// The key-state table and the key codes are the library's own: key[KEY_ESC]
-// is nonzero while Escape is held.
-#include <allegro/keyboard.h>
+#include "devices/keys.h"
 
 // ---------------------------------------------------------------------------
 // Keyboard

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "devices/devices.h"
 #include "base/shared.h"
@@ -126,7 +127,6 @@ struct CFOCUS {
     uint8_t timers_held = 0;
 };
 extern CFOCUS focus;
-void reset_focus_state();
 void install_focus_callbacks();
 // The callbacks themselves (library threads); tests call them to stand in.
 void focus_out_callback();
@@ -136,3 +136,56 @@ void sample_focus();
 // program's own (a window it re-opens) and are not counted; 0 ends the hold.
 void hold_focus_changes(int ms);
 
+// Keys queued by tests while no keyboard driver is installed, in readkey()
+// form; emptied by reset_input_state.
+constexpr int KEY_QUEUE_SIZE = 64;
+struct CKEY_QUEUE {
+    int keys[KEY_QUEUE_SIZE] = {};
+    int head = 0;
+    int count = 0;
+};
+extern CKEY_QUEUE key_queue;
+
+// Keys pressed since the last sample, per scancode, so that a press and
+// release between two samples still shows for one frame. The keyboard runs
+// polled: the library hands each buffered press to the callback inside its
+// poll, on this thread, and a tap leaves no other trace in its table.
+struct CKEY_TAPS {
+    uint8_t pressed[KEY_MAX] = {};
+    // Keys a test puts in the buffer are typed, not pressed.
+    uint8_t simulating = 0;
+};
+extern CKEY_TAPS key_taps;
+
+// What the callbacks report, from the library's thread. Atomics cannot be
+// copied, so a reset stores each one.
+struct CFOCUS_REPORTS {
+    std::atomic<uint32_t> outs{0};
+    std::atomic<uint8_t> focused{1};
+    // Steady-clock milliseconds until which focus losses are not counted.
+    std::atomic<int64_t> held_until{0};
+};
+extern CFOCUS_REPORTS focus_reports;
+
+// What only tests look at: the sound requests and the largest sound claim.
+enum SOUND_CALL_KIND : uint8_t { SOUND_PLAY, SOUND_STOP };
+struct SOUND_CALL {
+    SOUND_CALL_KIND kind;
+    int id;         // negative from stop_sound(-1): every sound
+    int volume;     // 0 for a stop
+    int frequency;  // 0 for a stop
+    int loop;       // the slot's loop flag; 0 for a stop or an empty slot
+    bool operator==(const SOUND_CALL&) const = default;
+};
+
+struct DEVICES_TESTING {
+    // While set, every play and stop request is appended here as the caller
+    // made it, whether or not a sound system is installed, so a headless test
+    // can see what the game asked to hear. Playback is unchanged.
+    std::vector<SOUND_CALL>* sound_calls = nullptr;
+    // The largest WAV data length the sound files' check let through to the
+    // library, which reserves that much before it reads.
+    uint64_t largest_sound_claim = 0;
+};
+// Both back to their start values in reset_sound_state.
+extern DEVICES_TESTING devices_testing;

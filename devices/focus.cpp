@@ -10,18 +10,9 @@
 
 uint32_t focus_out_count = 0;
 CFOCUS focus;
+CFOCUS_REPORTS focus_reports;
 
 namespace {
-
-// What the callbacks report, from the library's thread. Atomics cannot be
-// copied, so a reset stores each one.
-struct CFOCUS_REPORTS {
-    std::atomic<uint32_t> outs{0};
-    std::atomic<uint8_t> focused{1};
-    // Steady-clock milliseconds until which focus losses are not counted.
-    std::atomic<int64_t> held_until{0};
-};
-CFOCUS_REPORTS reports;
 
 int64_t now_ms() {
     using namespace std::chrono;
@@ -31,12 +22,12 @@ int64_t now_ms() {
 
 // Library threads: a few atomic steps each.
 void focus_out_callback() {
-    reports.focused.store(0);
-    if (now_ms() >= reports.held_until.load()) reports.outs.fetch_add(1);
+    focus_reports.focused.store(0);
+    if (now_ms() >= focus_reports.held_until.load()) focus_reports.outs.fetch_add(1);
 }
 END_OF_FUNCTION(focus_out_callback)
 
-void focus_in_callback() { reports.focused.store(1); }
+void focus_in_callback() { focus_reports.focused.store(1); }
 END_OF_FUNCTION(focus_in_callback)
 
 // Changing the switch mode drops every callback, so this follows each one.
@@ -46,18 +37,10 @@ void install_focus_callbacks() {
 }
 
 void sample_focus() {
-    focus_out_count = reports.outs.load();
-    focus.window_focused = reports.focused.load();
+    focus_out_count = focus_reports.outs.load();
+    focus.window_focused = focus_reports.focused.load();
 }
 
-void hold_focus_changes(int ms) { reports.held_until.store(ms > 0 ? now_ms() + ms : 0); }
+void hold_focus_changes(int ms) { focus_reports.held_until.store(ms > 0 ? now_ms() + ms : 0); }
 
 void hold_timers(int on) { focus.timers_held = on ? 1 : 0; }
-
-void reset_focus_state() {
-    reports.outs.store(0);
-    reports.focused.store(1);
-    reports.held_until.store(0);
-    focus_out_count = 0;
-    focus = CFOCUS{};
-}

@@ -5,8 +5,12 @@
 #include <cstdlib>
 
 #include "devices/devices_local.h"
-#include "devices/devices_testing.h"
 #include "base/shared.h"
+
+// The key codes a program sees are the library's.
+#define VEXO_SAME_KEY_CODE(name, value) static_assert(__allegro_KEY_##name == (value), "KEY_" #name);
+VEXO_KEY_CODES(VEXO_SAME_KEY_CODE)
+#undef VEXO_SAME_KEY_CODE
 
 int last_key = 0;
 int last_scancode = 0;
@@ -18,18 +22,9 @@ CMOUSE mouse;
 
 uint8_t joystick_ready = 0;
 CJOYSTICK joysticks[JOYSTICK_SLOTS];
+CKEY_QUEUE key_queue;
 
 namespace {
-
-// Keys queued by tests while no keyboard driver is installed, in readkey()
-// form; wiped by reset_input_state.
-constexpr int KEY_QUEUE_SIZE = 64;
-struct CKEY_QUEUE {
-    int keys[KEY_QUEUE_SIZE] = {};
-    int head = 0;
-    int count = 0;
-};
-CKEY_QUEUE key_queue;
 
 // How many button bytes each joystick's array really holds: from
 // installation until free_joysticks.
@@ -38,15 +33,6 @@ struct CJOYSTICK_ARRAYS {
 };
 CJOYSTICK_ARRAYS joystick_arrays;
 
-// Keys pressed since the last sample, per scancode, so that a press and
-// release between two samples still shows for one frame. The keyboard runs
-// polled: the library hands each buffered press to the callback inside its
-// poll, on this thread, and a tap leaves no other trace in its table.
-struct CKEY_TAPS {
-    uint8_t pressed[KEY_MAX] = {};
-    // Keys a test puts in the buffer are typed, not pressed.
-    uint8_t simulating = 0;
-};
 CKEY_TAPS key_taps;
 
 int note_buffered_press(int key_value, int* scancode) {
@@ -104,18 +90,6 @@ void read_buffered_key() {
         --key_queue.count;
     }
     last_scancode = last_key >> 8;
-}
-
-void queue_key(int readkey_value) {
-    if (devices.keyboard_ready) {
-        key_taps.simulating = 1;
-        simulate_keypress(readkey_value);
-        key_taps.simulating = 0;
-        return;
-    }
-    if (key_queue.count == KEY_QUEUE_SIZE) return;
-    key_queue.keys[(key_queue.head + key_queue.count) % KEY_QUEUE_SIZE] = readkey_value;
-    ++key_queue.count;
 }
 
 // ---------------------------------------------------------------------------
@@ -177,24 +151,4 @@ void free_joysticks() {
         joysticks[i].button_count = 0;
     }
     joystick_arrays = CJOYSTICK_ARRAYS{};
-}
-
-// ---------------------------------------------------------------------------
-
-void reset_input_state() {
-    last_key = last_scancode = 0;
-    exit_key_enabled = 1;
-    exit_key = KEY_ESC;
-    key_queue = CKEY_QUEUE{};
-    key_taps = CKEY_TAPS{};
-    if (!devices.keyboard_ready)
-        for (int i = 0; i < KEY_MAX; ++i) key[i] = 0;
-    mouse = CMOUSE{};
-    reset_focus_state();
-    clear_simulated_joysticks();
-    if (!devices.mouse_ready) {
-        mouse_x = 0;
-        mouse_y = 0;
-        mouse_b = 0;
-    }
 }

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "devices/devices_local.h"
-#include "devices/devices_testing.h"
 #include "base/registry.h"
 
 uint8_t sound_ready = 0;
@@ -278,14 +277,4 @@ void stop_sound(int id) {
 bool is_sound_playing(int voice) {
     if (!sound_ready || voice < 0 || voice >= VOICE_LIMIT) return false;
     return voice_get_position(voice) != -1;
-}
-
-void reset_sound_state() {
-    for (int i = 0; i < resources.sound_count; ++i) {
-        if (resources.sounds[i].sample) destroy_sample(resources.sounds[i].sample);
-        resources.sounds[i] = CSOUND{nullptr, 0};
-    }
-    clear_ids(resources.sound_ids);
-    resources.sound_count = 0;
-    devices_testing = DEVICES_TESTING{};
 }

@@ -33,34 +33,61 @@ int clamp_eyes_x(int x);
 int eyes_direction(int x, int y);
 
 // ---------------------------------------------------------------------------
-// Game state. Process-wide, not saved except `record`; reset_game_state()
-// restores the values a fresh run starts with.
+// Game state. Process-wide, not saved except `record`; a fresh run starts
+// from fresh structs.
 
-extern int32_t score;
-extern int32_t prev_score;
-extern int32_t level;
-extern int32_t items_eaten;
-extern int32_t lives;
-extern int32_t lives_shown;
-extern int32_t record;
-// Times the levels started over at 1 in this game.
-extern int32_t level_wraps;
-// Where the run stands (GAME_STAGE): whether a game is on, how the last ended.
-extern int32_t game_stage;
-extern CPROCESS* player;
 constexpr int MAX_LIFE_ICONS = 9;
-extern CPROCESS* life_icons[MAX_LIFE_ICONS];
-extern int press_key_text;
+struct GAME_STATE {
+    int32_t score = 0;
+    int32_t prev_score = 0;
+    int32_t level = 1;
+    int32_t items_eaten = 0;
+    int32_t lives = 0;
+    int32_t lives_shown = 0;
+    int32_t record = INITIAL_RECORD;
+    // Times the levels started over at 1 in this game.
+    int32_t level_wraps = 0;
+    // Where the run stands (GAME_STAGE): whether a game is on, how the last ended.
+    int32_t game_stage = STAGE_NONE;
+    CPROCESS* player = nullptr;
+    CPROCESS* life_icons[MAX_LIFE_ICONS] = {};
+    int press_key_text = 0;
+};
+extern GAME_STATE game_state;
 
-extern int snd_eat_ghost;
-extern int snd_eat_fruit;
-extern int snd_dot;
-extern int snd_pellet;
-extern int snd_start;
-extern int snd_death;
-extern int snd_title;
+// The sound effects' ids, as loaded.
+struct GAME_SOUNDS {
+    int eat_ghost = 0;
+    int eat_fruit = 0;
+    int dot = 0;
+    int pellet = 0;
+    int start = 0;
+    int death = 0;
+    int title = 0;
+};
+extern GAME_SOUNDS game_sounds;
 
-void reset_game_state();
+// The fields under the names the rules are written with.
+extern int32_t& score;
+extern int32_t& prev_score;
+extern int32_t& level;
+extern int32_t& items_eaten;
+extern int32_t& lives;
+extern int32_t& lives_shown;
+extern int32_t& record;
+extern int32_t& level_wraps;
+extern int32_t& game_stage;
+extern CPROCESS*& player;
+extern CPROCESS* (&life_icons)[MAX_LIFE_ICONS];
+extern int& press_key_text;
+extern int& snd_eat_ghost;
+extern int& snd_eat_fruit;
+extern int& snd_dot;
+extern int& snd_pellet;
+extern int& snd_start;
+extern int& snd_death;
+extern int& snd_title;
+
 // The game's numbers as a verified replay reports them.
 void report_game_status(CGAME_STATUS& status);
 

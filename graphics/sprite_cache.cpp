@@ -27,81 +27,11 @@
 
 #include "graphics/graphics.h"
 #include "graphics/graphics_local.h"
-#include "graphics/graphics_testing.h"
 #include "screen/screen_local.h"
 
+using namespace sprite_cache_parts;
+
 namespace {
-
-struct KEY {
-    const CGRAPHIC* graphic;
-    uint32_t angle;  // the library's fixed-point angle modulo a turn
-    int32_t scale;
-    uint8_t v_flip;
-    bool operator==(const KEY&) const = default;
-};
-
-struct KEY_HASH {
-    size_t operator()(const KEY& k) const {
-        uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(k.graphic)) * 0x9E3779B97F4A7C15ull;
-        h ^= (uint64_t(k.angle) << 1 | k.v_flip) * 0xC2B2AE3D27D4EB4Full;
-        h ^= uint64_t(uint32_t(k.scale)) * 0x165667B19E3779F9ull;
-        return size_t(h ^ (h >> 29));
-    }
-};
-
-struct PICTURE {
-    KEY key;
-    uint32_t changes;  // of the graphic when the picture was made
-    BITMAP* source;    // the graphic's bitmap then
-    RLE_SPRITE* sprite;      // none when the call draws nothing
-    int offset_x, offset_y;  // from the turning call's corner to the picture's
-    int w, h;
-    size_t bytes;
-};
-
-// Making a picture costs about as much as fifteen turned draws and a kept
-// picture saves about two thirds of one, so pictures pay when each is drawn
-// about twenty times. Reuse is judged over windows of look-ups: a window is
-// good once it has WINDOW look-ups and REUSE hits per picture made, bad when
-// it has made WINDOW pictures without that. The first window is a whole
-// frame (the frame after a cold one finds everything); after a bad one,
-// windows are judged as they fill, so a second frame of all-new pictures
-// stops making them after WINDOW of them.
-constexpr int WINDOW = 64, REUSE = 16;
-// Two bad windows in a row stop the filling for a rest of this many frames,
-// doubled after every rest that ends in another bad window.
-constexpr int FIRST_REST = 16, LONGEST_REST = 256;
-// Free space kept around a picture: the library's corners fall within a pixel
-// of the ones worked out here, and the outer ring must stay empty.
-constexpr int MARGIN = 2;
-// Pictures are placed with int positions; the library's fixed-point corners
-// stay far from overflowing inside this range.
-constexpr int SAFE_RANGE = 30000;
-constexpr uint32_t TURN_MASK = 0x00FFFFFF;  // 256 << 16: a whole turn
-constexpr uint32_t HALF_TURN = 0x00800000;
-
-struct CACHE {
-    std::list<PICTURE> recent;  // most recently drawn first
-    std::unordered_map<KEY, std::list<PICTURE>::iterator, KEY_HASH> index;
-    size_t bytes = 0;
-    size_t limit = SPRITE_CACHE_DEFAULT_BYTES;
-    bool on = true;
-
-    // Reuse over the current window of look-ups.
-    int window_lookups = 0, window_hits = 0, window_fills = 0;
-    int bad_windows = 0;
-    bool filling = true;
-    int rest_left = 0, rest_length = FIRST_REST;
-    // Resting, and the look-ups found next to nothing: not even looking.
-    bool bypass = false;
-
-    SPRITE_CACHE_STATS stats{};
-
-    // What the pictures were made under: the screen's buffers and the
-    // registry's change counts.
-    uint32_t screen_serial = 0;
-    uint32_t change_wraps = 0;
-};
 
 void release_pictures(CACHE& c) {
     for (PICTURE& p : c.recent)
@@ -110,6 +40,8 @@ void release_pictures(CACHE& c) {
     c.index.clear();
     c.bytes = 0;
 }
+
+}  // namespace
 
 // Made once and never destroyed: static teardown runs after the library is
 // gone, and the pictures are released with the screen buffers before that.
@@ -125,6 +57,8 @@ CACHE& cache() {
     }
     return *c;
 }
+
+namespace {
 
 void drop(CACHE& c, std::list<PICTURE>::iterator it) {
     if (it->sprite) destroy_rle_sprite(it->sprite);
@@ -398,12 +332,6 @@ void forget_pictures_of(BITMAP* bitmap) {
 }
 
 void clear_sprite_cache() { release_pictures(cache()); }
-
-void reset_sprite_cache() {
-    clear_sprite_cache();
-    CACHE& c = cache();
-    c = CACHE{};
-}
 
 // ---------------------------------------------------------------------------
 // Switches and counters for tests and benchmarks

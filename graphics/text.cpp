@@ -14,7 +14,6 @@
 
 #include "base/formats.h"
 #include "graphics/graphics_local.h"
-#include "graphics/graphics_testing.h"
 #include "screen/screen_local.h"
 
 CTEXT texts[MAX_TEXTS];
@@ -355,14 +354,4 @@ void text_pass(uint8_t& pending) {
         if (t.in_use) draw_text(back_buffer, t.font, t.x, t.y, t.align, t.spacing, t.region, t.data, t.kind);
     }
     pending = 0;
-}
-
-void reset_text_state() {
-    for (int id = 1; id <= MAX_FONTS; ++id) unload_fnt(id);
-    clear_ids(resources.font_ids);
-    resources.font_count = 0;
-    clear_texts();
-    text_pass_hook = nullptr;
-    text_z = TEXT_Z_AT_START;
-    set_text_colour(255, 255, 255);
 }

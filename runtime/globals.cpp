@@ -4,8 +4,8 @@
 #include "process/process_local.h"
 #include "runtime/runtime_local.h"
 
-// 1. The resource registry.
-CRESOURCES resources;
+// 1. The resource registry (base/registry.cpp) needs no construction: all
+// zero is empty.
 
 namespace {
 // 2 and 3. The spawn list and the process table.

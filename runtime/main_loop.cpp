@@ -8,7 +8,6 @@
 #include "process/process_local.h"
 #include "runtime/replay_local.h"
 #include "runtime/runtime_local.h"
-#include "runtime/runtime_testing.h"
 #include "screen/screen_local.h"
 
 void begin_frames() {

@@ -32,7 +32,6 @@
 #include "graphics/graphics_local.h"
 #include "process/process_local.h"
 #include "runtime/replay_local.h"
-#include "runtime/runtime_testing.h"
 #include "runtime/runtime_local.h"
 #include "screen/screen_local.h"
 

@@ -9,30 +9,25 @@
 
 #include "base/formats.h"
 #include "screen/screen_local.h"
-#include "screen/screen_testing.h"
 
 // ---------------------------------------------------------------------------
 // Palette state: lives for the whole run, wiped by reset_palette_state.
 
 CPALETTE_ENTRY game_palette[PALETTE_SIZE] = {};
-uint8_t palette_locked = 0;
-uint8_t palette_loaded = 0;
-uint8_t trans_table_dirty = 1;
-uint8_t trans_level = 127;
+CPALETTE_STATE palette_state;
+uint8_t& palette_locked = palette_state.palette_locked;
+uint8_t& palette_loaded = palette_state.palette_loaded;
+uint8_t& trans_table_dirty = palette_state.trans_table_dirty;
+uint8_t& trans_level = palette_state.trans_level;
 // White in the library's default palette; recomputed at every mode change.
 int text_colour = 15;
 
 RGB* stored_palette() { return reinterpret_cast<RGB*>(game_palette); }
 
-namespace {
-
 COLOR_MAP trans_table;
-
-// The library font's colour as set_text_colour was given it, for the run.
-struct CTEXT_RGB {
-    uint8_t red = 255, green = 255, blue = 255;
-};
 CTEXT_RGB text_rgb;
+
+namespace {
 
 // Palette components are 6-bit. Files are outside input: the higher bits are
 // dropped so the library's colour tables are never indexed past their end.
@@ -273,17 +268,3 @@ void set_text_colour(int red, int green, int blue) {
 }
 
 void refresh_text_colour() { text_colour = makecol(text_rgb.red, text_rgb.green, text_rgb.blue); }
-
-// ---------------------------------------------------------------------------
-// Test support
-
-void reset_palette_state() {
-    std::memset(game_palette, 0, sizeof game_palette);
-    palette_locked = 0;
-    palette_loaded = 0;
-    trans_table_dirty = 1;
-    trans_level = 127;
-    trans_tables_kept = true;
-    if (color_map == &trans_table) color_map = nullptr;
-    text_rgb = CTEXT_RGB{};
-}

@@ -16,7 +16,6 @@
 
 #include "devices/devices_local.h"
 #include "screen/screen_local.h"
-#include "screen/screen_testing.h"
 
 // The X11 driver's screen is a plain buffer that this call sends to the
 // server; with it, rows are written straight into the screen. Weak, so other
@@ -115,13 +114,6 @@ void drop_shown_frame() {
     drop_bitmap(shown.frame);
     drop_bitmap(shown.expand_buffer);
     shown = CSHOWN_FRAME{};
-}
-
-void forget_scaled_display() {
-    drop_shown_frame();
-    drop_window_surface(0, 0);
-    display = CDISPLAY{};
-    opened = COPENED_DISPLAY{};
 }
 
 bool writes_screen_directly() {
@@ -239,6 +231,13 @@ void show_again() {
 }
 
 }  // namespace
+
+void forget_scaled_display() {
+    drop_shown_frame();
+    drop_window_surface(0, 0);
+    display = CDISPLAY{};
+    opened = COPENED_DISPLAY{};
+}
 
 // ---------------------------------------------------------------------------
 
@@ -406,9 +405,3 @@ void game_to_display(int& x, int& y) {
 }
 
 void drop_scaled_frames() { drop_shown_frame(); }
-
-void reset_scale_state() {
-    forget_scaled_display();
-    display_choice = CDISPLAY_CHOICE{};
-    window = CWINDOW{};
-}

@@ -21,32 +21,69 @@ struct CVIDEO_MODE {
 };
 extern const CVIDEO_MODE video_modes[VIDEO_MODE_COUNT];
 
-extern int video_mode;
-extern int requested_depth;
-extern int requested_driver;
-extern int game_width, game_height;
-extern int current_depth, current_driver;
-extern uint8_t video_ready;
-extern int mask_colour;
-extern uint8_t bgr16;
-extern int page_bytes;
-extern int vram_committed;
+// No request can ask for this depth or driver, so the first mode change never
+// finds its configuration already in force.
+constexpr int NO_MODE_YET = 3254;
 
-extern BITMAP* back_buffer;
-extern BITMAP* background_buffer;
-extern BITMAP* flip_pages[2];
-extern uint8_t page_flipping;
-extern int present_x, present_y;
+// The mode asked for and the mode in force.
+struct CVIDEO_STATE {
+    int video_mode = 0;
+    int requested_depth = 8;
+    int requested_driver = DRIVER_WINDOWED;
+    int game_width = 0, game_height = 0;
+    int current_depth = NO_MODE_YET, current_driver = NO_MODE_YET;
+    uint8_t video_ready = 0;
+    int mask_colour = 0;
+    uint8_t bgr16 = 0;
+    int page_bytes = 0;
+    int vram_committed = 0;
+};
+extern CVIDEO_STATE video_state;
+
 typedef void (*PRESENT_HOOK)(BITMAP* back);
-extern PRESENT_HOOK present_hook;
 
-// Screen-size scratch bitmaps of the render pass (effect_buffer) and of the
-// collision queries; made on demand by their users, released here with the
-// other screen buffers at every mode change.
-extern BITMAP* effect_buffer;
-extern BITMAP* probe_bitmap;
-extern BITMAP* collision_bitmap_a;
-extern BITMAP* collision_bitmap_b;
+// The screen's buffers and how the back buffer is shown. The screen-size
+// scratch bitmaps of the render pass (effect_buffer) and of the collision
+// queries are made on demand by their users and released here with the other
+// screen buffers at every mode change.
+struct CSCREEN_BUFFERS {
+    BITMAP* back_buffer = nullptr;
+    BITMAP* background_buffer = nullptr;
+    BITMAP* flip_pages[2] = {nullptr, nullptr};
+    uint8_t page_flipping = 0;
+    int present_x = 0, present_y = 0;
+    PRESENT_HOOK present_hook = nullptr;
+    BITMAP* effect_buffer = nullptr;
+    BITMAP* probe_bitmap = nullptr;
+    BITMAP* collision_bitmap_a = nullptr;
+    BITMAP* collision_bitmap_b = nullptr;
+};
+extern CSCREEN_BUFFERS screen_buffers;
+
+// Their fields under the names the rest of the runtime uses.
+extern int& video_mode;
+extern int& requested_depth;
+extern int& requested_driver;
+extern int& game_width;
+extern int& game_height;
+extern int& current_depth;
+extern int& current_driver;
+extern uint8_t& video_ready;
+extern int& mask_colour;
+extern uint8_t& bgr16;
+extern int& page_bytes;
+extern int& vram_committed;
+extern BITMAP*& back_buffer;
+extern BITMAP*& background_buffer;
+extern BITMAP* (&flip_pages)[2];
+extern uint8_t& page_flipping;
+extern int& present_x;
+extern int& present_y;
+extern PRESENT_HOOK& present_hook;
+extern BITMAP*& effect_buffer;
+extern BITMAP*& probe_bitmap;
+extern BITMAP*& collision_bitmap_a;
+extern BITMAP*& collision_bitmap_b;
 
 struct CREGION {
     int32_t x1, y1, x2, y2;
@@ -62,7 +99,6 @@ bool create_screen_buffers();
 // Destroys the screen buffers and the scratch bitmaps.
 void destroy_screen_buffers();
 void set_present_offset(int x, int y);
-void set_present_hook(PRESENT_HOOK hook);
 void present_frame();
 // Clips a bitmap to region n (0..32), or to the whole bitmap for any other n.
 void clip_to_region(BITMAP* target, int n);
@@ -89,10 +125,19 @@ struct CPALETTE_ENTRY {
     uint8_t r, g, b, filler;
 };
 extern CPALETTE_ENTRY game_palette[PALETTE_SIZE];
-extern uint8_t palette_locked;
-extern uint8_t palette_loaded;
-extern uint8_t trans_table_dirty;
-extern uint8_t trans_level;
+// The lock and the translucency over the stored palette.
+struct CPALETTE_STATE {
+    uint8_t palette_locked = 0;
+    uint8_t palette_loaded = 0;
+    uint8_t trans_table_dirty = 1;
+    uint8_t trans_level = 127;
+};
+extern CPALETTE_STATE palette_state;
+// Its fields under the names the rest of the runtime uses.
+extern uint8_t& palette_locked;
+extern uint8_t& palette_loaded;
+extern uint8_t& trans_table_dirty;
+extern uint8_t& trans_level;
 
 int load_palette_file(const char* path);
 int set_palette_from_rgb3(const uint8_t* data);
@@ -227,3 +272,21 @@ void set_window_class(const char* instance, const char* wm_class);
 void set_window_icon_pixels(const uint32_t* argb, const int* sizes, int count);
 // Sets the window's process id, machine and icon (after every mode change).
 void dress_window();
+
+// The library font's colour as set_text_colour was given it, for the run.
+struct CTEXT_RGB {
+    uint8_t red = 255, green = 255, blue = 255;
+};
+extern CTEXT_RGB text_rgb;
+
+// The display size of the memory-only mode in force (headless runs have no
+// driver to ask); wiped by reset_screen_state.
+struct CHEADLESS_DISPLAY {
+    int w = 0, h = 0;
+};
+extern CHEADLESS_DISPLAY headless_display;
+
+// Regions 1..32 back to their start: each clips to the largest mode.
+void reset_regions();
+// The scaled display closed and forgotten: the next mode opens it afresh.
+void forget_scaled_display();

@@ -12,3 +12,7 @@ void reset_palette_state();
 extern bool trans_tables_kept;
 // The scaled and full-screen display's state back to its start values.
 void reset_scale_state();
+
+typedef void (*PRESENT_HOOK)(BITMAP* back);
+// While set, the frame's picture goes to the hook instead of the screen.
+void set_present_hook(PRESENT_HOOK hook);

@@ -7,7 +7,6 @@
 #include <climits>
 
 #include "screen/screen_local.h"
-#include "screen/screen_testing.h"
 #include "devices/devices_local.h"
 
 // ---------------------------------------------------------------------------
@@ -18,55 +17,51 @@ const CVIDEO_MODE video_modes[VIDEO_MODE_COUNT] = {
     {400, 300}, {640, 400}, {640, 480}, {800, 600}, {1024, 768},
 };
 
-// No request can ask for this depth or driver, so the first mode change never
-// finds its configuration already in force.
-constexpr int NO_MODE_YET = 3254;
+CVIDEO_STATE video_state;
+CSCREEN_BUFFERS screen_buffers;
 
-int video_mode = 0;
-int requested_depth = 8;
-int requested_driver = DRIVER_WINDOWED;
-int game_width = 0, game_height = 0;
-int current_depth = NO_MODE_YET, current_driver = NO_MODE_YET;
-uint8_t video_ready = 0;
-int mask_colour = 0;
-uint8_t bgr16 = 0;
-int page_bytes = 0;
-int vram_committed = 0;
+int& video_mode = video_state.video_mode;
+int& requested_depth = video_state.requested_depth;
+int& requested_driver = video_state.requested_driver;
+int& game_width = video_state.game_width;
+int& game_height = video_state.game_height;
+int& current_depth = video_state.current_depth;
+int& current_driver = video_state.current_driver;
+uint8_t& video_ready = video_state.video_ready;
+int& mask_colour = video_state.mask_colour;
+uint8_t& bgr16 = video_state.bgr16;
+int& page_bytes = video_state.page_bytes;
+int& vram_committed = video_state.vram_committed;
 
-BITMAP* back_buffer = nullptr;
-BITMAP* background_buffer = nullptr;
-BITMAP* flip_pages[2] = {nullptr, nullptr};
-uint8_t page_flipping = 0;
-int present_x = 0, present_y = 0;
-PRESENT_HOOK present_hook = nullptr;
+BITMAP*& back_buffer = screen_buffers.back_buffer;
+BITMAP*& background_buffer = screen_buffers.background_buffer;
+BITMAP* (&flip_pages)[2] = screen_buffers.flip_pages;
+uint8_t& page_flipping = screen_buffers.page_flipping;
+int& present_x = screen_buffers.present_x;
+int& present_y = screen_buffers.present_y;
+PRESENT_HOOK& present_hook = screen_buffers.present_hook;
+BITMAP*& effect_buffer = screen_buffers.effect_buffer;
+BITMAP*& probe_bitmap = screen_buffers.probe_bitmap;
+BITMAP*& collision_bitmap_a = screen_buffers.collision_bitmap_a;
+BITMAP*& collision_bitmap_b = screen_buffers.collision_bitmap_b;
 
 CVIDEO_SYSTEM video_system;
 
-BITMAP* effect_buffer = nullptr;
-BITMAP* probe_bitmap = nullptr;
-BITMAP* collision_bitmap_a = nullptr;
-BITMAP* collision_bitmap_b = nullptr;
-
 CREGION regions[REGION_COUNT];
 
-namespace {
-
-// The display size of the memory-only mode in force (headless runs have no
-// driver to ask); wiped by reset_screen_state.
-struct CHEADLESS_DISPLAY {
-    int w = 0, h = 0;
-};
 CHEADLESS_DISPLAY headless_display;
-
-// The display kinds are the library's driver ids.
-static_assert(DRIVER_AUTODETECT == GFX_AUTODETECT && DRIVER_FULLSCREEN == GFX_AUTODETECT_FULLSCREEN &&
-              DRIVER_WINDOWED == GFX_AUTODETECT_WINDOWED);
 
 // Regions the program never defines clip to the largest mode.
 void reset_regions() {
     const CVIDEO_MODE& largest = video_modes[VIDEO_MODE_COUNT - 1];
     for (CREGION& r : regions) r = CREGION{0, 0, largest.width, largest.height};
 }
+
+namespace {
+
+// The display kinds are the library's driver ids.
+static_assert(DRIVER_AUTODETECT == GFX_AUTODETECT && DRIVER_FULLSCREEN == GFX_AUTODETECT_FULLSCREEN &&
+              DRIVER_WINDOWED == GFX_AUTODETECT_WINDOWED);
 
 struct REGIONS_INIT {
     REGIONS_INIT() { reset_regions(); }
@@ -326,8 +321,6 @@ void set_present_offset(int x, int y) {
     present_y = y;
 }
 
-void set_present_hook(PRESENT_HOOK hook) { present_hook = hook; }
-
 void present_frame() {
     if (present_hook) {
         present_hook(back_buffer);
@@ -344,27 +337,4 @@ void present_frame() {
     }
     if (screen && back_buffer)
         blit(back_buffer, screen, 0, 0, present_x, present_y, game_width, game_height);
-}
-
-// ---------------------------------------------------------------------------
-// Test support
-
-void reset_screen_state() {
-    destroy_screen_buffers();
-    video_mode = 0;
-    requested_depth = 8;
-    requested_driver = DRIVER_WINDOWED;
-    game_width = game_height = 0;
-    current_depth = current_driver = NO_MODE_YET;
-    video_ready = 0;
-    mask_colour = 0;
-    bgr16 = 0;
-    page_bytes = vram_committed = 0;
-    page_flipping = 0;
-    present_x = present_y = 0;
-    present_hook = nullptr;
-    headless_display = CHEADLESS_DISPLAY{};
-    reset_regions();
-    reset_palette_state();
-    reset_scale_state();
 }

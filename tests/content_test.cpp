@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "game/game.h"
+#include "game/game_testing.h"
 #include "game/maze_rules.h"
 #include "support/test_support.h"
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -265,6 +266,11 @@ TEST_F(ManagedDesktopGame, TheWindowSaysWhoItIs) {
     EXPECT_EQ(x("xprop -id " + window + " WM_CLASS"), "WM_CLASS(STRING) = \"kelbix\", \"Kelbix\"");
     EXPECT_EQ(x("xprop -id " + window + " WM_NAME"), "WM_NAME(STRING) = \"Kelbix\"");
     EXPECT_EQ(x("xprop -id " + window + " _NET_WM_PID"), "_NET_WM_PID(CARDINAL) = " + std::to_string(game));
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    EXPECT_EQ(x("xprop -id " + window + " WM_CLIENT_MACHINE"),
+              std::string("WM_CLIENT_MACHINE(STRING) = \"") + host + "\"")
+        << "the process id means something only with the machine beside it";
     EXPECT_NE(x("wmctrl -l -x").find("kelbix.Kelbix"), std::string::npos) << "the manager sees the class";
 
     // The icon: each of the desktop icons' sizes, pixel for pixel (colours

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "game/game.h"
+#include "game/game_testing.h"
 #include "support/test_support.h"
 
 // Screen positions of map cell (col, row): ghosts and eyes stand on even x and

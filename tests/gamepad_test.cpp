@@ -125,3 +125,23 @@ TEST_F(Gamepads, AJoystickNoMappingKnowsIsReadPlainly) {
     EXPECT_EQ(p.plain_button_count, 32) << "the first 32 buttons";
     EXPECT_EQ(p.plain_buttons, 1u | 1u << 31);
 }
+
+TEST_F(Gamepads, AnUnmappedPadsHatSteersEachWay) {
+    constexpr PAD_KIND ODD{"Generic flight stick", 0x1209, 0x0002, nullptr, 2, 4, 1, {}};
+    struct {
+        Uint8 hat;
+        uint32_t buttons;
+    } rows[] = {{SDL_HAT_UP, 1u << GAMEPAD_UP},       {SDL_HAT_DOWN, 1u << GAMEPAD_DOWN},
+                {SDL_HAT_LEFT, 1u << GAMEPAD_LEFT},   {SDL_HAT_RIGHT, 1u << GAMEPAD_RIGHT},
+                {SDL_HAT_CENTERED, 0u}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << "hat " << int(r.hat));
+        VIRTUAL_PAD stick(ODD);
+        if (r.hat) stick.hat(r.hat);
+        update_gamepads();
+        ASSERT_EQ(slots(), "P---");
+        EXPECT_EQ(gamepads[0].buttons, r.buttons);
+        stick.pull_out();
+        update_gamepads();
+    }
+}

@@ -20,26 +20,6 @@ protected:
     }
 };
 
-// The two draws choose_direction makes, replayed from a seed.
-struct DRAWS {
-    int pick, r;
-};
-DRAWS draws_for(int seed, int count) {
-    seed_random(seed);
-    DRAWS d;
-    d.pick = rand_range(0, count - 1);
-    d.r = rand_range(0, 100);
-    return d;
-}
-
-// A seed whose chase draw is below the level's chance (or not, for `chase` false).
-int seed_where(int count, bool chase) {
-    for (int seed = 1;; seed++) {
-        DRAWS d = draws_for(seed, count);
-        if ((d.r < chase_chance[level]) == chase) return seed;
-    }
-}
-
 // A crossing of four corridors, drawn with its top-left cell at (50, 50).
 const std::vector<std::string> CROSSING = {"## ##",
                                            "## ##",
@@ -55,22 +35,23 @@ TEST_F(GhostTest, ChooseDirectionChasesAndFlees) {
     ghost.x = gx;
     ghost.y = gy;
 
+    // Seeds and what their two draws are (a pick among three ways, then the
+    // chase draw 0..100): 1: 0, 42; 2: 2, 54; 6: 1, 32; 141: 0, 49; 185: 0, 50.
     struct Case {
         const char* what;
-        int current, fleeing, level;
-        bool chase;          // the chase draw falls below the chance
-        int dx, dy;          // player's offset from the ghost
-        int expected;        // -1: the random pick among `ways`
-        std::vector<int> ways;
+        int current, fleeing, level, seed;
+        int dx, dy;  // player's offset from the ghost
+        int expected;
     } cases[] = {
-        {"chase: close the larger distance", DIR_UP, 0, 9, true, 40, 10, DIR_RIGHT, {}},
-        {"chase: straight below is back, so the secondary; level x counts as left", DIR_UP, 0, 9, true, 0, 40,
-         DIR_LEFT, {}},
-        {"chase: keep going when the primary is the current way", DIR_UP, 0, 9, true, -10, -40, DIR_UP, {}},
-        {"flee: away along the nearer axis; down is back, so right", DIR_UP, 300, 9, true, -40, -10, DIR_RIGHT, {}},
-        {"flee: level with the player counts as below, so down", DIR_LEFT, 300, 9, true, 40, 0, DIR_DOWN, {}},
-        {"missed chance: the random pick", DIR_UP, 0, 1, false, 40, 10, -1, {DIR_LEFT, DIR_RIGHT, DIR_UP}},
-        {"missed chance when fleeing too", DIR_RIGHT, 300, 1, false, 40, 10, -1, {DIR_RIGHT, DIR_DOWN, DIR_UP}},
+        {"chase: close the larger distance", DIR_UP, 0, 9, 1, 40, 10, DIR_RIGHT},
+        {"chase: straight below is back, so the secondary; level x counts as left", DIR_UP, 0, 9, 1, 0, 40, DIR_LEFT},
+        {"chase: keep going when the primary is the current way", DIR_UP, 0, 9, 1, -10, -40, DIR_UP},
+        {"flee: away along the nearer axis; down is back, so right", DIR_UP, 300, 9, 1, -40, -10, DIR_RIGHT},
+        {"flee: level with the player counts as below, so down", DIR_LEFT, 300, 9, 1, 40, 0, DIR_DOWN},
+        {"chance 50, draw 49: chases", DIR_UP, 0, 3, 141, 40, 10, DIR_RIGHT},
+        {"chance 50, draw 50: the pick, left of left, right, up", DIR_UP, 0, 3, 185, 40, 10, DIR_LEFT},
+        {"chance 10, draw 54: the pick, up of left, right, up", DIR_UP, 0, 1, 2, 40, 10, DIR_UP},
+        {"missed chance when fleeing too: down of right, down, up", DIR_RIGHT, 300, 1, 6, 40, 10, DIR_DOWN},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -78,11 +59,8 @@ TEST_F(GhostTest, ChooseDirectionChasesAndFlees) {
         you.x = gx + c.dx;
         you.y = gy + c.dy;
         player = &you;
-        int seed = seed_where(3, c.chase);
-        DRAWS d = draws_for(seed, 3);
-        seed_random(seed);
-        int got = choose_direction(gx, gy, c.current, c.fleeing, &ghost);
-        EXPECT_EQ(got, c.expected >= 0 ? c.expected : c.ways[d.pick]);
+        seed_random(c.seed);
+        EXPECT_EQ(choose_direction(gx, gy, c.current, c.fleeing, &ghost), c.expected);
     }
     player = nullptr;
 }
@@ -92,12 +70,17 @@ TEST_F(GhostTest, WithoutAPlayerTheChoiceIsOneRandomDraw) {
     position_holder ghost;
     ghost.x = cell_x(52);
     ghost.y = ghost_y(52);
-    const int ways[3] = {DIR_LEFT, DIR_RIGHT, DIR_UP};  // every way but back down
-    for (int seed = 1; seed <= 6; seed++) {
-        DRAWS d = draws_for(seed, 3);
-        seed_random(seed);
-        EXPECT_EQ(choose_direction(ghost.x, ghost.y, DIR_UP, 0, &ghost), ways[d.pick]);
-        EXPECT_EQ(rand_range(0, 100), d.r) << "the chase draw must not be made";
+    // Going up, every way but back down: left, right, up. The chase draw is
+    // not made, so the next draw is the one it would have been.
+    struct {
+        int seed, way, next_draw;
+    } cases[] = {{1, DIR_LEFT, 42}, {2, DIR_UP, 54},   {3, DIR_UP, 67},
+                 {4, DIR_LEFT, 76}, {5, DIR_LEFT, 71}, {6, DIR_RIGHT, 32}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "seed " << c.seed);
+        seed_random(c.seed);
+        EXPECT_EQ(choose_direction(ghost.x, ghost.y, DIR_UP, 0, &ghost), c.way);
+        EXPECT_EQ(rand_range(0, 100), c.next_draw) << "the chase draw must not be made";
     }
 }
 

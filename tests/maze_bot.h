@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "game/game.h"
+#include "game/game_testing.h"
 
 // Steers the player to the nearest uneaten dot or pellet, or to a given point. The search is over
 // whole frames: from the player's place and course, each useful set of held

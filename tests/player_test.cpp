@@ -155,7 +155,7 @@ TEST_F(PlayerTest, DotsAndPelletsScoreAndAreErased) {
         EXPECT_EQ(items_eaten, e.items);
         EXPECT_EQ(background_get_pixel(cell_x(e.col), player_y(START_ROW)), ERASED_INDEX);
     }
-    EXPECT_EQ(ghost->fright_timer, fright_frames[3]);
+    EXPECT_EQ(ghost->fright_timer, 180);  // level 3's fright
     EXPECT_EQ(p->ghost_chain, 0);
 
     // Walking back over eaten items adds nothing.

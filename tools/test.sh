@@ -7,15 +7,21 @@
 # package test (as root) and a bounded run of each fuzz target.
 #
 # Each phase starts with a heading and ends with its result and time; the run
-# stops at the first failing phase and ends with a table of the phases. What
+# stops at the first failing phase and ends with a table of the phases and a
+# last line: "N passed, M skipped", or "tests failed" with a non-zero exit. A
+# phase that cannot run here is shown as skipped; with KELBIX_CI=1 (set by
+# .ci/run) a skip fails the run, as CI installs what every phase needs. What
 # the run adds to the machine goes again at the end, also after a failure or
 # an interrupt: its temporary folders (one TMPDIR for the whole run) and what
 # the package test adds (its user and the game's packages, by its own trap).
 # The build dependencies that tools/deps.sh installs stay.
 #
 # To add a phase: write a function for it and a `phase "name" function` line
-# where it belongs; a function that fails on its first failing command is
-# enough, as each phase runs with errexit in a subshell.
+# where it belongs in plan(); a function that fails on its first failing
+# command is enough, as each phase runs with errexit in a subshell.
+#
+# Usage: tools/test.sh [PLAN]   PLAN: a file of phase and skip lines run
+# instead of the whole plan (the script's own test uses it).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -64,13 +70,20 @@ phase() {
   [ "$status" -eq 0 ] || failed=1
 }
 
-# skip NAME WHY: a phase that cannot run here, shown in the table.
+# skip NAME WHY: a phase that cannot run here, shown in the table; in CI a
+# fault.
 skip() {
   [ "$failed" -eq 0 ] || return 0
-  printf '\n=== %s: skipped, %s\n' "$1" "$2"
   phase_names+=("$1")
-  phase_results+=("skipped")
   phase_times+=("-")
+  if [ "${KELBIX_CI:-0}" = 1 ]; then
+    printf '\n=== %s: FAILED, skipped in CI: %s\n' "$1" "$2"
+    phase_results+=("FAILED (skipped in CI)")
+    failed=1
+  else
+    printf '\n=== %s: skipped, %s\n' "$1" "$2"
+    phase_results+=("skipped")
+  fi
 }
 
 finish() {
@@ -100,7 +113,11 @@ finish() {
     printf '%-34s %-20s %s\n' "${phase_names[$i]}" "${phase_results[$i]}" "${phase_times[$i]}"
   done
   if [ "$status" -eq 0 ] && [ "$failed" -eq 0 ]; then
-    echo "all tests passed"
+    local passed=0 skipped=0 r
+    for r in "${phase_results[@]}"; do
+      case $r in passed) passed=$((passed + 1)) ;; skipped) skipped=$((skipped + 1)) ;; esac
+    done
+    echo "$passed passed, $skipped skipped"
   else
     [ "$status" -ne 0 ] || status=1
     echo "tests failed"
@@ -207,8 +224,15 @@ board_tests() {
   fi
   configure_default
   quietly build/build-board.log cmake --build --preset default --target kelbix kelbix_content_files
+  local log="$run_tmp/board-tests.log" status=0
   env -u DISPLAY KELBIX_BOARD_TEST_GAME="$PWD/build/game" \
-    /usr/bin/python3 -m pytest -p no:cacheprovider -q -rfEs board/tests
+    /usr/bin/python3 -m pytest -p no:cacheprovider -q -rfEs board/tests 2>&1 | tee "$log" || status=$?
+  [ "$status" -eq 0 ] || return "$status"
+  # CI installs what every board test needs: a skipped one there is a fault.
+  if [ "${KELBIX_CI:-0}" = 1 ] && grep -qE '[0-9]+ skipped' "$log"; then
+    echo "board tests were skipped with KELBIX_CI=1"
+    return 1
+  fi
 }
 
 # Installed like a Debian package, started from the menu's launcher.
@@ -252,19 +276,44 @@ fuzz() {
   [ "$found" -eq 0 ]
 }
 
-phase "packages" bash tools/deps.sh test
-phase "layering check" tools/check-layers
-phase "build with sanitizers" build_asan
-phase "tests without a display" tests_without_display
-phase "window tests (Xvfb)" window_tests
-phase "thread test (ThreadSanitizer)" thread_test
-phase "soak (release build)" soak
-phase "benchmarks, briefly" benchmarks
-phase "score board" board_tests
-phase "install test" install_test
-if [ "$(id -u)" -eq 0 ]; then
-  phase "package test" package_test
+# The layers as the compiler saw them in the build, and the check itself on
+# small trees with one fault each.
+layering_check() {
+  tools/check-layers --build build-asan
+  tests/layers/run.sh >"$run_tmp/layers.log" 2>&1 || { cat "$run_tmp/layers.log"; return 1; }
+  echo "check-layers: each planted fault caught, the good tree passes"
+}
+
+# The shipped program holds nothing of the test-support libraries.
+no_test_code() {
+  configure_default
+  quietly build/build-game.log cmake --build --preset default --target kelbix vexo_testing kelbix_testing
+  tools/check-test-code build
+}
+
+plan() {
+  phase "packages" bash tools/deps.sh test
+  phase "build with sanitizers" build_asan
+  phase "layering check" layering_check
+  phase "tests without a display" tests_without_display
+  phase "window tests (Xvfb)" window_tests
+  phase "thread test (ThreadSanitizer)" thread_test
+  phase "soak (release build)" soak
+  phase "no test code in the game" no_test_code
+  phase "benchmarks, briefly" benchmarks
+  phase "score board" board_tests
+  phase "install test" install_test
+  if [ "$(id -u)" -eq 0 ]; then
+    phase "package test" package_test
+  else
+    skip "package test" "it installs packages and adds a user, which needs root"
+  fi
+  phase "fuzz targets, ${FUZZ_SECONDS:-60} s each" fuzz
+}
+
+if [ $# -gt 0 ]; then
+  # shellcheck source=/dev/null
+  . "$1"
 else
-  skip "package test" "it installs packages and adds a user, which needs root"
+  plan
 fi
-phase "fuzz targets, ${FUZZ_SECONDS:-60} s each" fuzz

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 void start_headless_runtime_for_tests() {
@@ -42,6 +43,19 @@ struct TempDirs {
     }
 };
 TempDirs temp_dirs;
+
+// A test skips when this machine lacks a tool it needs (an X server,
+// xdotool). CI installs them all, so there a skip fails the program.
+struct CI_RUNS_EVERY_TEST : ::testing::Environment {
+    void TearDown() override {
+        const char* ci = std::getenv("KELBIX_CI");
+        int skipped = ::testing::UnitTest::GetInstance()->skipped_test_count();
+        if (ci && std::string(ci) == "1" && skipped > 0)
+            ADD_FAILURE() << skipped << " test(s) skipped with KELBIX_CI=1; CI installs what every test needs";
+    }
+};
+[[maybe_unused]] ::testing::Environment* const ci_runs_every_test =
+    ::testing::AddGlobalTestEnvironment(new CI_RUNS_EVERY_TEST);
 }  // namespace
 
 std::string make_temp_dir(const char* tag) {

@@ -1,0 +1,4 @@
+#include "runtime/vexo.h"
+#include "runtime/runtime_\
+local.h"
+int play() { return runtime_value(); }

@@ -1,0 +1,2 @@
+#include "runtime/runtime_local.h"
+int extra() { return base_secret(); }

@@ -1,0 +1,3 @@
+#include "runtime/vexo.h"
+#include "allegro.h"
+int play() { return runtime_value(); }

@@ -1,0 +1,3 @@
+#pragma once
+#include "runtime/runtime.h"
+#include "runtime/runtime_local.h"

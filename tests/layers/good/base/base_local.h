@@ -1,0 +1,5 @@
+#pragma once
+#include "base/base.h"
+int base_secret();
+extern void (*base_hook)();
+extern void (*other_hook)();

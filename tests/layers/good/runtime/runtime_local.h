@@ -1,0 +1,3 @@
+#pragma once
+#include "runtime/runtime.h"
+#include "base/base_local.h"

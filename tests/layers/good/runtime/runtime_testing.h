@@ -1,0 +1,2 @@
+#pragma once
+void reset_runtime_for_tests();
