@@ -23,6 +23,7 @@ CMOUSE mouse;
 uint8_t joystick_ready = 0;
 CJOYSTICK joysticks[JOYSTICK_SLOTS];
 CKEY_QUEUE key_queue;
+CKEY_TAPS key_taps;
 
 namespace {
 
@@ -32,8 +33,6 @@ struct CJOYSTICK_ARRAYS {
     int allocated_buttons[JOYSTICK_SLOTS] = {};
 };
 CJOYSTICK_ARRAYS joystick_arrays;
-
-CKEY_TAPS key_taps;
 
 int note_buffered_press(int key_value, int* scancode) {
     if (!key_taps.simulating && *scancode > 0 && *scancode < KEY_MAX) key_taps.pressed[*scancode] = 1;
