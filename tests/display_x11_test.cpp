@@ -163,11 +163,6 @@ TEST_F(ScaledDisplay, FullScreenKeepsTheBackgroundAndPalettes) {
 
     ASSERT_EQ(set_fullscreen(1), 1);
     EXPECT_EQ(display.fullscreen, 1);
-    EXPECT_EQ(SCREEN_W, 1920);
-    EXPECT_EQ(SCREEN_H, 1080);
-    EXPECT_EQ(display.scale, 2);
-    EXPECT_EQ(display.origin_x, 320) << "centred";
-    EXPECT_EQ(display.origin_y, 60);
     EXPECT_EQ(back_buffer->w, 640);
     ASSERT_NE(background_buffer, nullptr);
     for (int i = 0; i < 40; ++i) EXPECT_EQ(getpixel(background_buffer, i * 13, i * 11), painted[size_t(i)]);
@@ -180,6 +175,13 @@ TEST_F(ScaledDisplay, FullScreenKeepsTheBackgroundAndPalettes) {
     blit(background_buffer, back_buffer, 0, 0, 0, 0, 640, 480);
     present_frame();
     settle();
+    // The same window, grown: the picture follows its size when presented.
+    present_frame();
+    EXPECT_EQ(display.width, 1920);
+    EXPECT_EQ(display.height, 1080);
+    EXPECT_EQ(display.scale, 2);
+    EXPECT_EQ(display.origin_x, 320) << "centred";
+    EXPECT_EQ(display.origin_y, 60);
     SHOT s = screenshot(1920, 1080);
     ASSERT_EQ(s.w, 1920);
     int lit_margin = 0;

@@ -43,6 +43,8 @@ struct DAMAGE {
     std::function<void(const std::string& dir)> apply;
     // With ALSA's null device the sounds really play; without, there is none.
     bool sound_device;
+    // Without its font or graphics the game only says why and a key quits.
+    bool content_loads = true;
 };
 
 class DamagedGameInWindow : public ::testing::TestWithParam<DAMAGE>, protected GAME_IN_XVFB {
@@ -79,6 +81,11 @@ TEST_P(DamagedGameInWindow, AKeyStartsAGameEscapeEndsItAndEscapeQuits) {
     ASSERT_FALSE(window.empty()) << "no game window";
     std::this_thread::sleep_for(1500ms);
     ASSERT_EQ(wait_exit(game, 0ms), -1) << "the program ended on its title";
+    if (!GetParam().content_loads) {
+        send(window, "key", "space");
+        EXPECT_EQ(wait_exit(game, 15s), 1) << "a key quits the message with code 1";
+        return;
+    }
 
     send(window, "key", "space");
     std::this_thread::sleep_for(4s);  // the pause before the first life lasts 2.8 s
@@ -126,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  b.resize(1352);
                                  write_file(d + "/fpg/kelbix.fpg", b);
                              },
-                             false},
+                             false, false},
                       DAMAGE{"sounds_that_lie_played_through_a_device",
                              [](const std::string& d) {
                                  lie_about_samples(d + "/wav/tambor2.wav", 0, 44);  // loops, holds nothing
