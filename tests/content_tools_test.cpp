@@ -626,10 +626,12 @@ struct Ended {
 };
 
 // Runs a tool in `dir`, and when `after` is not negative sends it `sig` after
-// that many seconds, else notes its peak memory. `child` prepares the child
-// before it starts the tool.
+// that many seconds and, given `ready`, once ready(pid) holds (unless it ends
+// first); else notes its peak memory. `child` prepares the child before it
+// starts the tool.
 Ended run_tool(const std::string& dir, const std::string& tool, const std::vector<std::string>& args, double after,
-               int sig, const std::function<void()>& child = {}) {
+               int sig, const std::function<void()>& child = {},
+               const std::function<bool(pid_t)>& ready = {}) {
     std::string err_file = dir + "/../" + fs::path(dir).filename().string() + ".err";
     std::fflush(nullptr);
     pid_t pid = fork();
@@ -649,8 +651,13 @@ Ended run_tool(const std::string& dir, const std::string& tool, const std::vecto
     int status = 0;
     if (after >= 0) {
         usleep(useconds_t(after * 1e6));
-        kill(pid, sig);
-        waitpid(pid, &status, 0);
+        bool ended = false;
+        if (ready)
+            while (!(ended = waitpid(pid, &status, WNOHANG) == pid) && !ready(pid)) usleep(1000);
+        if (!ended) {
+            kill(pid, sig);
+            waitpid(pid, &status, 0);
+        }
     } else {
         // The program's own high-water mark (the rusage of a child forked
         // from this large process would count this one's too), read until
@@ -675,6 +682,21 @@ Ended run_tool(const std::string& dir, const std::string& tool, const std::vecto
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Whether process `pid` holds open a file under `root` that `older` does not
+// name: an output on its way (an unnamed file shows as "#inode (deleted)").
+bool writing_under(pid_t pid, const std::string& root, const Folder& older) {
+    const std::string prefix = fs::canonical(root).string() + "/";
+    // The process may end at any step: every call takes an error code.
+    std::error_code gone;
+    for (fs::directory_iterator e("/proc/" + std::to_string(pid) + "/fd", gone), end; !gone && e != end;
+         e.increment(gone)) {
+        std::error_code unread;
+        std::string target = fs::read_symlink(e->path(), unread).string();
+        if (!unread && target.rfind(prefix, 0) == 0 && !older.count(target.substr(prefix.size()))) return true;
+    }
+    return false;
 }
 
 struct KILL_JOB {
@@ -734,14 +756,30 @@ TEST_F(ContentTools, AJobKilledAtAnyMomentLeavesTheOldOutputOrTheNew) {
         ASSERT_EQ(whole.code, 0) << whole.err;
         const Folder newer = snapshot(dir);
         ASSERT_NE(newer, older);
+        // Early, while an output is on its way, and late. The run time was
+        // measured on a busy machine, so only the early moment is sure to
+        // find the job running; the middle one waits for the job to write.
+        struct MOMENT {
+            const char* name;
+            double fraction;
+            bool writing;
+        };
+        const MOMENT moments[] = {{"early", 0.05, false}, {"writing", 0, true}, {"late", 0.8, false}};
+        int killed_writing = 0;
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL})
-            for (double moment : {0.05, 0.4, 0.8}) {
-                SCOPED_TRACE(std::string(strsignal(sig)) + " at " + std::to_string(moment));
+            for (const MOMENT& moment : moments) {
+                SCOPED_TRACE(std::string(strsignal(sig)) + " " + moment.name);
                 restore(dir, kept);
-                Ended e = run_tool(dir, job.tool, job.args, moment * took, sig);
-                if (moment < 0.5) {
+                std::function<bool(pid_t)> writing;
+                if (moment.writing) writing = [&](pid_t pid) { return writing_under(pid, dir, older); };
+                Ended e = run_tool(dir, job.tool, job.args, moment.fraction * took, sig, {}, writing);
+                if (moment.fraction < 0.5 && !moment.writing) {
                     EXPECT_EQ(e.signal, sig) << "stopped by the signal, as its caller expects";
                 }
+                if (e.signal == 0) {
+                    EXPECT_EQ(e.code, 0) << e.err;
+                }
+                if (moment.writing && e.signal == sig) killed_writing++;
                 Folder now = snapshot(dir);
                 EXPECT_EQ(strays(now, older, newer), std::vector<std::string>{}) << "left behind or cut short";
                 // A signal the program can see never splits the outputs;
@@ -750,6 +788,7 @@ TEST_F(ContentTools, AJobKilledAtAnyMomentLeavesTheOldOutputOrTheNew) {
                     EXPECT_TRUE(now == older || now == newer);
                 }
             }
+        EXPECT_GT(killed_writing, 0) << "no signal came while an output was on its way";
     }
     fs::remove_all(kept);
 }

@@ -2,7 +2,10 @@
 // empty, cut short at several points or with bytes flipped, and files
 // replaced by ones that are well formed but lie or hold strange graphics. The
 // whole program still reaches the title, starts a game and quits with code 0;
-// what could not be loaded is simply not drawn or heard.
+// a sound that could not be loaded is simply not heard, a damaged font or
+// graphics file leaves things undrawn. When the font or graphics file is not
+// there at all (started outside its folder) the program shows why and quits
+// with code 1 on a key.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -119,12 +122,33 @@ protected:
 TEST_P(DamagedContent, TheGameReachesTheTitlePlaysAndQuits) {
     const CASE& c = GetParam();
     damage(c);
+    const std::string f = c.file;
+    const bool font_or_graphics = f == "fpg/kelbix.fpg" || f == "fnt/kelbix.fnt";
+    const bool nothing_there = c.damage == DAMAGE::MISSING || c.damage == DAMAGE::FOLDER || c.damage == DAMAGE::EMPTY;
     new vexo_program();
-    title_game_quit();
+    testing::internal::CaptureStderr();
+    bool message = run_until([] { return on_title() || on_missing_content(); }, 20, "title or message");
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(message);
+    message = on_missing_content();
+
+    // Without its font or graphics file no game can be shown: the window says
+    // so and a key quits with a failure. A damaged file in its place leaves
+    // the game as it is.
+    EXPECT_EQ(message, font_or_graphics && c.damage == DAMAGE::MISSING)
+        << "only a font or graphics file that is not there stops the game";
+    if (message) {
+        EXPECT_TRUE(font_or_graphics) << "a sound is not needed to play";
+        EXPECT_NE(err.find("kelbix: cannot load " + f), std::string::npos) << err;
+        EXPECT_FALSE(on_title());
+        EXPECT_GT(drawn_pixels(), 500) << "the message is drawn";
+        quit_from_missing_content();
+    } else {
+        title_game_quit();
+    }
 
     // Nothing loaded from a file that is not there or holds nothing.
-    if (c.damage == DAMAGE::MISSING || c.damage == DAMAGE::FOLDER || c.damage == DAMAGE::EMPTY) {
-        std::string f = c.file;
+    if (nothing_there) {
         if (f == "fpg/kelbix.fpg") { EXPECT_EQ(find_graphic(GAME_FILE, GRAPH_MAZE), nullptr); }
         if (f == "fnt/kelbix.fnt") { EXPECT_FALSE(resources.fonts[0].loaded); }
         if (f == "wav/tambor2.wav") { EXPECT_EQ(snd_title, 0); }

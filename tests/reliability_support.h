@@ -112,6 +112,28 @@ inline void title_game_quit() {
     title_game_quit([] { EXPECT_EQ(step_frames(25), FRAME_CONTINUE); });
 }
 
+// The window's message that the game's font or graphics could not be loaded.
+inline bool on_missing_content() { return find_text(TEXT_MISSING_TITLE) != nullptr; }
+
+// Pixels of the picture that differ from its top-left corner: text drawn on
+// an otherwise plain picture.
+inline int drawn_pixels() {
+    int drawn = 0, plain = getpixel(back_buffer, 0, 0);
+    for (int y = 0; y < back_buffer->h; y++)
+        for (int x = 0; x < back_buffer->w; x++) drawn += getpixel(back_buffer, x, y) != plain;
+    return drawn;
+}
+
+// Without its content the program waits for a key, then ends with code 1.
+inline void quit_from_missing_content() {
+    EXPECT_EQ(step_frames(25), FRAME_CONTINUE) << "the message waits for the player";
+    press(KEY_SPACE, ' ');
+    FRAME_RESULT r = FRAME_CONTINUE;
+    for (int i = 0; i < 10 && r == FRAME_CONTINUE; i++) r = run_frame(false);
+    EXPECT_EQ(r, FRAME_END) << "a key quits";
+    EXPECT_EQ(exit_code, 1);
+}
+
 // The bytes of a regular file; nothing for anything else, which is never
 // opened in a way that could wait (a named pipe left in the file's place).
 inline std::vector<uint8_t> file_bytes(const std::string& path) {

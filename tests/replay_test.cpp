@@ -537,7 +537,8 @@ std::vector<size_t> frame_starts(const REPLAY& r) {
 // on standard error and nothing on standard output.
 TEST_F(Replays, TamperedReplaysGetTheirVerdicts) {
     std::string whole_file = dir + "/whole.kbr", cut_file = dir + "/cut.kbr";
-    // The file as it stood after the checkpoint of frame 600 (one each second), mid-game.
+    // The file as it stood at frame 600, mid-game: what its last checkpoint
+    // wrote, at most a second of play behind.
     auto bot = bot_game(1500);
     play(
         [&](int frame) {
@@ -553,7 +554,9 @@ TEST_F(Replays, TamperedReplaysGetTheirVerdicts) {
     };
     const REPLAY whole = parsed(whole_file), cut = parsed(cut_file);
     ASSERT_EQ(whole.header.end, REPLAY_ENDED);
-    ASSERT_EQ(cut.header.frame_count, 600u);
+    const uint32_t kept = cut.header.frame_count;
+    ASSERT_LE(kept, 600u);
+    ASSERT_GE(kept, 600u - 25) << "a cut-off run keeps all but its last second";
     const uint32_t last = whole.header.frame_count - 1;
     const std::string version = "kelbix " KELBIX_VERSION;
 
@@ -593,9 +596,9 @@ TEST_F(Replays, TamperedReplaysGetTheirVerdicts) {
     };
     const std::vector<ROW> rows = {
         {"whole", build(whole.header, whole.stream), dir, 0, std::to_string(last + 1) + " frames match"},
-        {"cut at a checkpoint", build(cut.header, cut.stream), dir, 0, "600 frames match (cut)"},
+        {"cut at a checkpoint", build(cut.header, cut.stream), dir, 0, std::to_string(kept) + " frames match (cut)"},
         {"cut, labelled ended", relabelled(cut, REPLAY_ENDED), dir, 1,
-         "the run goes on after its last frame (599), but the replay is labelled ended"},
+         "the run goes on after its last frame (" + std::to_string(kept - 1) + "), but the replay is labelled ended"},
         {"ended, labelled stopped", relabelled(whole, REPLAY_STOPPED), dir, 1,
          "the run ended at frame " + std::to_string(last) + ", but the replay is labelled stopped"},
         {"ended, labelled cut", relabelled(whole, REPLAY_CUT), dir, 1,
@@ -634,7 +637,7 @@ TEST_F(Replays, TamperedReplaysGetTheirVerdicts) {
         bool whole_run = row.line.find("(cut)") == std::string::npos;
         EXPECT_EQ(j["end"], whole_run ? "ended" : "cut");
         EXPECT_EQ(j["games"][0]["end"], whole_run ? "abandoned" : "cut");
-        EXPECT_EQ(j["games"][0]["end_frame"], whole_run ? 1500 : 599);
+        EXPECT_EQ(j["games"][0]["end_frame"], whole_run ? 1500 : int(kept) - 1);
     }
     fs::remove_all(other_dir);
     fs::remove_all(missing_dir);
