@@ -33,7 +33,7 @@ protected:
     }
 };
 
-TEST_F(FullTables, EveryResourceSlotTakenTheGameSaysWhyAndQuits) {
+TEST_F(FullTables, EveryResourceSlotTakenTheGameRunsWithoutItsContent) {
     // The smallest files each loader takes: a collection with no graphics
     // and a sound of one sample; the font is the game's own.
     write_file("tiny.fpg", {'c', '1', '6', 0x1a, '\r', '\n', 0, 0});
@@ -54,16 +54,10 @@ TEST_F(FullTables, EveryResourceSlotTakenTheGameSaysWhyAndQuits) {
     EXPECT_EQ(write_float(1, 0, 0, 0, &f), 0);
     EXPECT_EQ(write_in_map(1, "x", 0), 0);
 
-    // The game loads nothing: with no font and no graphics of its own it can
-    // show no game, so it says why (in the window too, when a text fits),
-    // waits for a key and ends with a failure; nothing breaks on the way.
+    // The game loads nothing, so file 1 is an empty collection: no picture,
+    // no maze map, no texts, no sounds, yet the whole program runs.
     new vexo_program();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(step_frames(2), FRAME_CONTINUE);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("fnt/kelbix.fnt, fpg/kelbix.fpg from "), std::string::npos) << err;
-    EXPECT_FALSE(on_title());
-    quit_from_missing_content();
+    title_game_quit();
     EXPECT_EQ(snd_title, 0);
     EXPECT_EQ(resources.file_count, MAX_FILES);
     EXPECT_EQ(find_graphic(GAME_FILE, GRAPH_MAZE), nullptr);
