@@ -65,9 +65,14 @@ def upload(browser, server, name, path):
 
 
 def state_text(browser):
+    from selenium.common.exceptions import StaleElementReferenceException
     from selenium.webdriver.common.by import By
-    found = browser.find_elements(By.CSS_SELECTOR, "#state strong")
-    return found[0].text if found else ""
+    # The page may refresh itself between finding the element and reading it.
+    try:
+        found = browser.find_elements(By.CSS_SELECTOR, "#state strong")
+        return found[0].text if found else ""
+    except StaleElementReferenceException:
+        return ""
 
 
 def shot(browser, name):
