@@ -102,14 +102,16 @@ int64_t verify_once(const std::string& path, bool by_rows, std::string& message)
     fresh_game();
     runtime_testing.picture_hash_by_rows = by_rows;
     trans_tables_kept = !by_rows;
+    damage_tracking = !by_rows;
     REPLAY_OUTCOME outcome;
     int code = verify_replay_file(path.c_str(), nullptr, make_main, message, &outcome);
     fresh_game();
     return code == 0 ? int64_t(outcome.frames) : -1;
 }
 
-// Arg 0: as verify ran before (the picture hash row by row, every
-// translucency table made afresh); arg 1: as it runs now.
+// Arg 0: as verify ran before (the whole back buffer restored from the
+// background and hashed row by row every frame, every translucency table
+// made afresh); arg 1: as it runs now.
 // The bot's five minutes, then the golden replays together.
 void BM_Verify(benchmark::State& state) {
     if (!prepare()) return state.SkipWithError("build the game's content first");

@@ -91,6 +91,9 @@ bool library_can_place(int64_t v);
 // False when the library cannot draw the sprite at this place and scale
 // without its fixed-point arithmetic overflowing, or at another depth.
 bool library_can_draw(BITMAP* target, BITMAP* sprite, int64_t left, int64_t top, fixed scale);
+// Marks the rows a sprite scaled by `scale`, its unturned corner row at
+// `top`, may cover at any turn: the circle about its centre, and a margin.
+void damage_turned_rows(BITMAP* target, BITMAP* sprite, int64_t top, fixed scale);
 
 // ---------------------------------------------------------------------------
 // The mouse pointer

@@ -116,6 +116,7 @@ void graphic_put_pixel(int file, int graph, int x, int y, int colour) {
 void background_put_pixel(int x, int y, int colour) {
     if (!video_ready || !ensure_background() || !inside(background_buffer, x, y)) return;
     putpixel(background_buffer, x, y, colour);
+    damage_rows(background_buffer, y, y);
 }
 
 // ---------------------------------------------------------------------------
@@ -129,6 +130,8 @@ void draw_graphic_on_background(int file, int graph, int x, int y, int angle, in
     if (!sprite || !ensure_background()) return;
     clip_to_region(background_buffer, int8_t(region));
     draw_transformed(background_buffer, sprite, x, y, angle, size, flags);
+    // Turned and scaled about a control point: rare enough to mark it all.
+    damage_rows(background_buffer, 0, background_buffer->h - 1);
 }
 
 // An opaque copy with control point 0 (or the centre) on (x, y).
@@ -143,11 +146,15 @@ void stamp_graphic_on_background(int file, int graph, int x, int y) {
         top = y - g->points[1];
     }
     blit(b, background_buffer, 0, 0, left, top, b->w, b->h);
+    damage_rows(background_buffer, top, int64_t(top) + b->h - 1);
 }
 
 void clear_background() {
     if (!video_ready) return;
-    if (background_buffer) clear_bitmap(background_buffer);
+    if (background_buffer) {
+        clear_bitmap(background_buffer);
+        damage_rows(background_buffer, 0, background_buffer->h - 1);
+    }
     if (screen) clear_bitmap(screen);
 }
 
@@ -157,6 +164,7 @@ void set_background_graphic(int file, int graph) {
     if (!b || !ensure_background()) return;
     int left = (game_width - b->w) >> 1, top = (game_height - b->h) >> 1;
     blit(b, background_buffer, 0, 0, left, top, b->w, b->h);
+    damage_rows(background_buffer, top, int64_t(top) + b->h - 1);
 }
 
 // The block at the region's corner of the back buffer lands at (x, y).

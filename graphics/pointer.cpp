@@ -74,6 +74,7 @@ void draw_mouse_pointer(CMOUSE& m, BITMAP* target) {
     clip_to_region(target, m.region);
     int x = m.x + m.hot_x, y = m.y + m.hot_y;
     fixed scale = ftofix(m.size / 100.0);
+    damage_turned_rows(target, b, y, scale);
     int64_t a = -int64_t(m.angle) / 1000;
     switch (m.flags) {
     case MIRROR_BITS:

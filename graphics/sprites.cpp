@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "graphics/graphics_local.h"
+#include "screen/screen_local.h"
 
 fixed library_angle(int64_t degrees) { return library_turn((degrees * 32) / 45); }
 
@@ -36,3 +37,8 @@ bool library_can_draw(BITMAP* target, BITMAP* sprite, int64_t left, int64_t top,
     return scale_w <= INT_MAX && scale_h <= INT_MAX && scale_w >= -INT_MAX && scale_h >= -INT_MAX;
 }
 
+void damage_turned_rows(BITMAP* target, BITMAP* sprite, int64_t top, fixed scale) {
+    double sw = std::fabs(double(sprite->w) * fixtof(scale)), sh = std::fabs(double(sprite->h) * fixtof(scale));
+    double centre = double(top) + sh / 2, reach = std::sqrt(sw * sw + sh * sh) / 2 + 2;
+    damage_rows(target, int64_t(std::floor(centre - reach)), int64_t(std::ceil(centre + reach)));
+}

@@ -256,6 +256,7 @@ void draw_text(BITMAP* bitmap, int font_id, int x, int y, int align, int spacing
     clip_to_region(bitmap, region);
     if (!f) {
         textout_ex(bitmap, ::font, text, x, y, text_colour, -1);
+        damage_rows(bitmap, y, int64_t(y) + text_height(::font) - 1);
         return;
     }
     int64_t pen = x;
@@ -264,8 +265,11 @@ void draw_text(BITMAP* bitmap, int font_id, int x, int y, int align, int spacing
             // A font loaded before a mode change keeps its glyphs' depth. The
             // library draws 8-bit sprites onto any depth; a glyph deeper than
             // the target keeps its place but is not drawn.
-            if (bitmap_color_depth(g) == 8 || bitmap_color_depth(g) == bitmap_color_depth(bitmap))
-                draw_sprite(bitmap, g, clamp_int(pen), clamp_int(int64_t(y) + f->y_offsets[*s]));
+            if (bitmap_color_depth(g) == 8 || bitmap_color_depth(g) == bitmap_color_depth(bitmap)) {
+                int top = clamp_int(int64_t(y) + f->y_offsets[*s]);
+                draw_sprite(bitmap, g, clamp_int(pen), top);
+                damage_rows(bitmap, top, int64_t(top) + g->h - 1);
+            }
             pen += g->w;
         }
         if (*s == ' ') pen += f->widths[SPACE];

@@ -198,7 +198,7 @@ public:
     virtual PROCESS_BODY body() = 0;
     // Called by the render pass with the back buffer just before the process
     // is drawn; most classes draw nothing of their own.
-    virtual void draw_hook(BITMAP* target) { (void)target; }
+    virtual void draw_hook(BITMAP* target);
 };
 
 // ---------------------------------------------------------------------------

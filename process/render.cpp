@@ -151,6 +151,12 @@ void draw_process(CPROCESS* p, BITMAP* target, int mode, int origin_x, int origi
     fixed a0 = library_turn(-((d * 32) / 45));
     fixed a180 = library_turn(-(((d + 180) * 32) / 45));
     draw_sprite_cached(target, graphic, int(left), int(top), a0, a180, scale, mirror_bits(f.flags));
+    // Unscaled and turned by whole half turns, it covers its own rectangle
+    // (a row more each way for the turning call's rounding).
+    if (scale == itofix(1) && (uint32_t(a0) & 0x7FFFFFu) == 0)
+        damage_rows(target, top - 1, top + sprite->h);
+    else
+        damage_turned_rows(target, sprite, top, scale);
 }
 
 // Grows the effect buffer to the process's bounding rectangle; it is never
@@ -179,11 +185,19 @@ void draw_translucent(CPROCESS* p, BITMAP* source, BITMAP* target) {
     if (!view) return;
     if (target == back_buffer) clip_back_buffer(target, p->region);
     draw_trans_sprite(target, view, int(left), int(top));
+    damage_rows(target, top, top + h - 1);
     destroy_bitmap(view);
 }
 
 // ---------------------------------------------------------------------------
 // The render pass
+
+static bool plain_draw_hook_ran = false;
+
+void CPROCESS::draw_hook(BITMAP* target) {
+    (void)target;
+    plain_draw_hook_ran = true;
+}
 
 void render_processes() {
     if (!back_buffer) return;
@@ -197,7 +211,10 @@ void render_processes() {
         if (!p || p->coord_space == COORD_HIDDEN || p->coord_space == COORD_HIDDEN_FIXED) continue;
         draw_layers_behind(p->z, text_pending, mouse_pending);
         if (!drawable(p)) continue;
+        plain_draw_hook_ran = false;
         p->draw_hook(back_buffer);
+        // A class's own hook may draw anywhere.
+        if (!plain_draw_hook_ran) damage_rows(back_buffer, 0, back_buffer->h - 1);
         if (p->flags > FLAGS_MAX) continue;  // drawn as nothing, translucent or not
         if (p->flags >= FLAG_TRANSLUCENT)
             draw_translucent_process(p);

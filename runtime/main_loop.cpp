@@ -49,10 +49,7 @@ FRAME_RESULT frame_steps(bool paced) {
     replay_sample(SOURCE_FOCUS);
     if (!video_ready) return FRAME_STOP;
 
-    if (background_buffer)
-        blit(background_buffer, back_buffer, 0, 0, 0, 0, background_buffer->w, background_buffer->h);
-    else
-        clear_bitmap(back_buffer);
+    restore_back_buffer();
 
     spawn_pass();
     reorder_pass();

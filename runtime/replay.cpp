@@ -8,12 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
-#if defined(__x86_64__) || defined(__i386__)
-#include <xxh_x86dispatch.h>
-#define HASH_UPDATE_WIDEST XXH3_64bits_update_dispatch
-#else
-#define HASH_UPDATE_WIDEST XXH3_64bits_update
-#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -31,6 +25,7 @@
 #include "devices/devices_local.h"
 #include "graphics/graphics_local.h"
 #include "process/process_local.h"
+#include "runtime/picture_hash.h"
 #include "runtime/replay_local.h"
 #include "runtime/runtime_local.h"
 #include "screen/screen_local.h"
@@ -618,44 +613,50 @@ void replay_end_frame(bool drawn, FRAME_RESULT result) {
 }
 
 uint32_t hash_back_buffer() {
-    static std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> st(XXH3_createState(), XXH3_freeState);
-    XXH3_64bits_reset(st.get());
+    const uint8_t* changed = take_changed_rows();
     if (!back_buffer) return 0;
     int depth = bitmap_color_depth(back_buffer);
-    int row = back_buffer->w * ((depth + 7) / 8);
     int h = back_buffer->h;
-    int32_t shape[3] = {back_buffer->w, h, depth};
-    XXH3_64bits_update(st.get(), shape, sizeof shape);
-    acquire_bitmap(back_buffer);
-    // The hash is of the rows one after another, so rows that lie one after
-    // another in memory go in one call: the library then streams whole
-    // blocks, with the widest vector code this processor has, instead of
-    // buffering a row at a time. A page in video memory goes row by row.
-    const uint8_t* first = h > 0 ? reinterpret_cast<const uint8_t*>(back_buffer->line[0]) : nullptr;
-    bool contiguous = is_memory_bitmap(back_buffer) && !runtime_testing.picture_hash_by_rows && h > 0 &&
-                      reinterpret_cast<const uint8_t*>(back_buffer->line[h - 1]) == first + size_t(h - 1) * size_t(row);
-    for (int y = 1; contiguous && y < h - 1; ++y)
-        contiguous = reinterpret_cast<const uint8_t*>(back_buffer->line[y]) == first + size_t(y) * size_t(row);
-    if (contiguous) {
-        HASH_UPDATE_WIDEST(st.get(), first, size_t(h) * size_t(row));
-    } else {
-        for (int y = 0; y < h; ++y)
-            XXH3_64bits_update(st.get(), reinterpret_cast<const void*>(bmp_read_line(back_buffer, y)), size_t(row));
-        bmp_unwrite_line(back_buffer);
-    }
-    release_bitmap(back_buffer);
+    PICTURE pic{back_buffer->w, h, depth, size_t(back_buffer->w) * size_t((depth + 7) / 8), nullptr, nullptr};
+    uint8_t colours[256 * 3];
     if (depth == 8) {
         PALETTE pal;
         get_palette(pal);
-        uint8_t colours[256 * 3];
         for (int i = 0; i < 256; ++i) {
             colours[3 * i] = pal[i].r;
             colours[3 * i + 1] = pal[i].g;
             colours[3 * i + 2] = pal[i].b;
         }
-        XXH3_64bits_update(st.get(), colours, sizeof colours);
+        pic.colours = colours;
     }
-    return uint32_t(XXH3_64bits_digest(st.get()));
+    acquire_bitmap(back_buffer);
+    // Rows that lie one after another in memory are hashed as one stream,
+    // and only the blocks of changed rows are read again; a page in video
+    // memory is read row by row.
+    const uint8_t* first = h > 0 ? reinterpret_cast<const uint8_t*>(back_buffer->line[0]) : nullptr;
+    bool contiguous = is_memory_bitmap(back_buffer) && !runtime_testing.picture_hash_by_rows && h > 0;
+    for (int y = 1; contiguous && y < h; ++y)
+        contiguous = reinterpret_cast<const uint8_t*>(back_buffer->line[y]) == first + size_t(y) * pic.row;
+    uint64_t hash;
+    if (contiguous) {
+        pic.pixels = first;
+        hash = picture_hash(pic, changed);
+        if (runtime_testing.picture_hash_checked && hash != picture_hash_whole(pic))
+            runtime_testing.picture_hash_differences += 1;
+    } else {
+        forget_picture_hash();
+        std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> st(XXH3_createState(), XXH3_freeState);
+        XXH3_64bits_reset(st.get());
+        int32_t shape[3] = {pic.w, pic.h, pic.depth};
+        XXH3_64bits_update(st.get(), shape, sizeof shape);
+        for (int y = 0; y < h; ++y)
+            XXH3_64bits_update(st.get(), reinterpret_cast<const void*>(bmp_read_line(back_buffer, y)), pic.row);
+        bmp_unwrite_line(back_buffer);
+        if (pic.colours) XXH3_64bits_update(st.get(), pic.colours, sizeof colours);
+        hash = XXH3_64bits_digest(st.get());
+    }
+    release_bitmap(back_buffer);
+    return uint32_t(hash);
 }
 
 // ---------------------------------------------------------------------------

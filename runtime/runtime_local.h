@@ -74,6 +74,10 @@ struct RUNTIME_TESTING {
     // code, as it was before the whole-buffer path: the benchmark's reference.
     // The value is the same either way.
     bool picture_hash_by_rows = false;
+    // While set, every picture hash read only where rows changed is checked
+    // against one that reads every byte; each difference is counted here.
+    bool picture_hash_checked = false;
+    int picture_hash_differences = 0;
 };
 // Back to its start value in reset_runtime_for_tests.
 extern RUNTIME_TESTING runtime_testing;

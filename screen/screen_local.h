@@ -60,6 +60,21 @@ struct CSCREEN_BUFFERS {
 };
 extern CSCREEN_BUFFERS screen_buffers;
 
+// Rows of the back buffer and the background that writers touched (damage.cpp).
+// Every writer to either buffer marks the rows [top, bottom] it may touch;
+// marking too many only costs time. Marks for any other bitmap are ignored.
+void damage_rows(const BITMAP* target, int64_t top, int64_t bottom);
+// Nothing known: the next frame restores, and the hash reads, every row.
+void damage_everything();
+// The frame's first step: the back buffer becomes the background again,
+// copying only rows drawn last frame or changed on the background since.
+void restore_back_buffer();
+// The back buffer's rows changed since the last call (one flag a row), or
+// null when any may have; valid until the next call.
+const uint8_t* take_changed_rows();
+// False: every frame restores and the hash reads every row, as a check.
+extern bool damage_tracking;
+
 // Their fields under the names the rest of the runtime uses.
 extern int& video_mode;
 extern int& requested_depth;

@@ -28,6 +28,7 @@ void reset_scale_state() {
 
 void reset_screen_state() {
     destroy_screen_buffers();
+    damage_tracking = true;
     video_state = CVIDEO_STATE{};
     screen_buffers = CSCREEN_BUFFERS{};
     headless_display = CHEADLESS_DISPLAY{};

@@ -265,6 +265,7 @@ bool ensure_background() {
     if (!background_buffer) {
         background_buffer = create_offscreen_bitmap(game_width, game_height);
         if (background_buffer) clear_to_color(background_buffer, 0);
+        damage_everything();
     }
     return background_buffer != nullptr;
 }
@@ -274,11 +275,13 @@ bool create_screen_buffers() {
     if (!back_buffer) return false;
     if (screen) clear_bitmap(screen);
     clear_bitmap(back_buffer);
+    damage_everything();
     regions[0] = CREGION{0, 0, game_width, game_height};
     return true;
 }
 
 void destroy_screen_buffers() {
+    damage_everything();
     destroy_if_any(background_buffer);
     destroy_back_buffer();
     destroy_if_any(probe_bitmap);

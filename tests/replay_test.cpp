@@ -345,6 +345,9 @@ protected:
         }
         new vexo_program();
         begin_frames();
+        // Each hash that read only the changed rows is checked against the
+        // whole picture's.
+        runtime_testing.picture_hash_checked = true;
         std::vector<uint32_t> hashes;
         for (int frame = 1; drive(frame); ++frame) {
             if (run_frame(false) != FRAME_CONTINUE) break;
@@ -353,6 +356,7 @@ protected:
         if (record_to) {
             EXPECT_TRUE(write_replay_recording(true));
         }
+        EXPECT_EQ(runtime_testing.picture_hash_differences, 0) << "a frame changed rows no writer marked";
         reset_runtime_for_tests();
         release_keys();
         return hashes;
