@@ -6,36 +6,14 @@
 //   kelbix_long_replay OUT.kbr [MINUTES]    (default 10 minutes, 15000 frames)
 //
 // It plays in a copy of the game's folder, so the build's record file stays.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
-#include "runtime/vexo_testing.h"
-#include "tests/maze_bot.h"
-
-namespace {
+#include "bench/bot_play.h"
 
 namespace fs = std::filesystem;
-
-bool on_title() {
-    for (int s = process_table.z_head; s != -1; s = process_table.z_next[s])
-        if (std::strcmp(process_table.slots[s]->type_name, "titulo") == 0) return true;
-    return false;
-}
-
-zumi* the_player() {
-    for (int s = process_table.z_head; s != -1; s = process_table.z_next[s])
-        if (std::strcmp(process_table.slots[s]->type_name, "zumi") == 0 &&
-            process_table.slots[s]->status != STATUS_DEAD)
-            return static_cast<zumi*>(process_table.slots[s]);
-    return nullptr;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {
@@ -50,16 +28,8 @@ int main(int argc, char** argv) {
     const int play_frames = int(minutes * 60 * 25);
     std::string out = fs::absolute(argv[1]).string();
 
-    std::string copy = (fs::temp_directory_path() / "kelbix-long-replay-XXXXXX").string();
-    if (!mkdtemp(copy.data())) return 1;
-    fs::copy(KELBIX_GAME_DIR, copy, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    fs::remove(copy + "/dat/kelbix.dat");
-    if (chdir(copy.c_str()) != 0 || !start_runtime_headless()) {
-        std::fprintf(stderr, "%s: cannot start without a display in %s\n", argv[0], copy.c_str());
-        return 1;
-    }
-    reset_runtime_for_tests();
-    reset_game_state();
+    if (!start_in_game_copy("long-replay")) return 1;
+    fresh_game();
     if (!start_replay_recording(out.c_str(), 4242, "kelbix " KELBIX_VERSION)) return 1;
     new vexo_program();
     begin_frames();
@@ -82,10 +52,7 @@ int main(int argc, char** argv) {
         if (zumi* p = the_player()) bot.steer(p);
         if (run_frame(false) != FRAME_CONTINUE) break;
     }
-    bool written = write_replay_recording(true);
-    std::error_code e;
-    fs::remove_all(copy, e);
-    if (!written) return 1;
+    if (!write_replay_recording(true)) return 1;
     std::printf("%s: %d frames played (%.1f minutes)\n", out.c_str(), frame, frame / 25.0 / 60.0);
     return 0;
 }

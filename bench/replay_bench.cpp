@@ -6,17 +6,14 @@
 // verified as `kelbix --replay FILE --verify` does it, and the same frames are
 // run once more without any replay as the reference.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/bot_play.h"
 #include "bench/support.h"
-#include "runtime/vexo_testing.h"
-#include "tests/maze_bot.h"
 
 namespace {
 
@@ -24,29 +21,9 @@ namespace fs = std::filesystem;
 
 constexpr int PLAY_FRAMES = 5 * 60 * 25;
 
-std::string game_copy, replay_path;
-
-bool on_title() {
-    for (int s = process_table.z_head; s != -1; s = process_table.z_next[s])
-        if (std::strcmp(process_table.slots[s]->type_name, "titulo") == 0) return true;
-    return false;
-}
-
-zumi* the_player() {
-    for (int s = process_table.z_head; s != -1; s = process_table.z_next[s])
-        if (std::strcmp(process_table.slots[s]->type_name, "zumi") == 0 &&
-            process_table.slots[s]->status != STATUS_DEAD)
-            return static_cast<zumi*>(process_table.slots[s]);
-    return nullptr;
-}
+std::string replay_path;
 
 CPROCESS* make_main() { return new vexo_program(); }
-
-void fresh_game() {
-    reset_runtime_for_tests();
-    reset_game_state();
-    for (int i = 0; i < KEY_MAX; ++i) key[i] = 0;
-}
 
 // Game after game for PLAY_FRAMES frames: space on the title, the bot in play.
 // `record` arms the recorder; the frames run.
@@ -57,16 +34,7 @@ int play(bool record) {
     } else {
         seed_random(4242);
     }
-    new vexo_program();
-    begin_frames();
-    MAZE_BOT bot;
-    int frames = 0, title_frames = 0;
-    for (; frames < PLAY_FRAMES; ++frames) {
-        title_frames = on_title() ? title_frames + 1 : 0;
-        if (title_frames == 30) queue_key((KEY_SPACE << 8) | ' ');
-        if (zumi* p = the_player()) bot.steer(p);
-        if (run_frame(false) != FRAME_CONTINUE) break;
-    }
+    int frames = play_bot_games(PLAY_FRAMES);
     if (record) write_replay_recording(true);
     fresh_game();
     return frames;
@@ -76,13 +44,8 @@ bool prepare() {
     static bool ready = false;
     if (ready) return true;
     if (!fs::exists(fs::path(KELBIX_GAME_DIR) / "fpg/kelbix.fpg")) return false;
-    std::string pattern = (fs::temp_directory_path() / "kelbix-replay-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return false;
-    game_copy = pattern;
-    fs::copy(KELBIX_GAME_DIR, game_copy, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    fs::remove(game_copy + "/dat/kelbix.dat");
-    replay_path = game_copy + "/bench.kbr";
-    if (chdir(game_copy.c_str()) != 0 || !start_runtime_headless()) return false;
+    if (!start_in_game_copy("replay-bench")) return false;
+    replay_path = (fs::current_path() / "bench.kbr").string();
     if (play(true) != PLAY_FRAMES) return false;
     ready = true;
     return true;
@@ -166,7 +129,6 @@ void summary() {
     std::printf("\nreplay of %d frames (%.1f minutes of play): %ju bytes, %.1f kB per minute of play\n", PLAY_FRAMES,
                 minutes, uintmax_t(bytes), double(bytes) / 1024.0 / minutes);
     std::printf("load average %s\n", load_average().c_str());
-    fs::remove_all(game_copy, e);
 }
 
 }  // namespace

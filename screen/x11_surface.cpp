@@ -8,22 +8,9 @@
 #include <xalleg.h>
 
 #include "screen/screen_local.h"
+#include "screen/x11_lock.h"
 
 namespace {
-
-#if defined(__clang__)
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wdeprecated-volatile"
-#endif
-struct DISPLAY_LOCK {
-    DISPLAY_LOCK() { XLOCK(); }
-    ~DISPLAY_LOCK() { XUNLOCK(); }
-    DISPLAY_LOCK(const DISPLAY_LOCK&) = delete;
-    DISPLAY_LOCK& operator=(const DISPLAY_LOCK&) = delete;
-};
-#if defined(__clang__)
-#pragma clang diagnostic pop
-#endif
 
 // Made and dropped on the main thread under the display lock; the library's
 // thread reads it under the same lock when part of the window is exposed.

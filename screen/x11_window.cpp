@@ -23,26 +23,11 @@
 #include <vector>
 
 #include "screen/screen_local.h"
+#include "screen/x11_lock.h"
 
 CWINDOW window;
 
 namespace {
-
-// The library's lock macros step a volatile count, which clang's C++20 mode
-// flags as deprecated; the macros are the library's, not ours to change.
-#if defined(__clang__)
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wdeprecated-volatile"
-#endif
-struct DISPLAY_LOCK {
-    DISPLAY_LOCK() { XLOCK(); }
-    ~DISPLAY_LOCK() { XUNLOCK(); }
-    DISPLAY_LOCK(const DISPLAY_LOCK&) = delete;
-    DISPLAY_LOCK& operator=(const DISPLAY_LOCK&) = delete;
-};
-#if defined(__clang__)
-#pragma clang diagnostic pop
-#endif
 
 // The managed top-level window, once the library's X11 system made it.
 Window managed_window() { return _xwin.display ? _xwin.wm_window : 0; }

@@ -9,7 +9,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 
-if ! out=$("$check" "$here/good" 2>&1); then
+if ! out=$("$check" "$here/good" --compile-here 2>&1); then
   echo "good: check-layers failed on the good tree:"
   echo "$out"
   failures=$((failures + 1))
@@ -19,7 +19,7 @@ for kind in "$here"/faults/*/; do
   tree="$work/$name"
   cp -r "$here/good" "$tree"
   (cd "$kind" && find . -type f ! -name expect -exec cp --parents {} "$tree" \;)
-  out=$("$check" "$tree" 2>&1)
+  out=$("$check" "$tree" --compile-here 2>&1)
   status=$?
   expect=$(cat "$kind/expect")
   if [ "$status" -ne 1 ]; then
@@ -34,4 +34,49 @@ for kind in "$here"/faults/*/; do
     echo "$name: caught: $(grep -F -- "$expect" <<<"$out" | head -1)"
   fi
 done
+
+# Without --build the check finds the tree's build by itself. A build folder
+# as CMake leaves it: each source compiled with the given flags, and the
+# commands (with no "output" field) in its compile_commands.json.
+make_build() {
+  local tree=$1 dir=$1/$2 flags=$3 sep="" src obj
+  mkdir -p "$dir"
+  {
+    echo "["
+    for src in $(cd "$tree" && find . -name '*.cpp' -not -path './build*' | sort); do
+      src=${src#./}
+      obj="$dir/${src//\//_}.o"
+      # shellcheck disable=SC2086
+      c++ -std=c++20 -g $flags -I "$tree" -c "$tree/$src" -o "$obj" 2>/dev/null
+      printf '%s{"directory": "%s", "file": "%s", "command": "c++ -std=c++20 -g %s -I %s -c %s -o %s"}\n' \
+        "$sep" "$dir" "$tree/$src" "$flags" "$tree" "$tree/$src" "$obj"
+      sep=","
+    done
+    echo "]"
+  } >"$dir/compile_commands.json"
+}
+
+# name | fault tree laid over good/ | build folders made, folder:flags | exit status | line said (@ the tree)
+while IFS='|' read -r name overlay builds status expect; do
+  tree="$work/bare_$name"
+  cp -r "$here/good" "$tree"
+  [ -z "$overlay" ] || (cd "$here/faults/$overlay" && find . -type f ! -name expect -exec cp --parents {} "$tree" \;)
+  # A source that compiles only with the build's own definitions, as a benchmark does.
+  printf '#ifndef FROM_BUILD\n#error needs the build definitions\n#endif\n' >"$tree/game/build_only.cpp"
+  for b in $builds; do make_build "$tree" "${b%%:*}" "${b#*:}"; done
+  expect=${expect//@/$tree}
+  out=$(cd "$tree" && "$check" 2>&1)
+  got=$?
+  if [ "$got" -ne "$status" ] || ! grep -qF -- "$expect" <<<"$out"; then
+    echo "bare, $name: check-layers exited $got, not $status, or did not say: $expect"
+    echo "$out"
+    failures=$((failures + 1))
+  else
+    echo "bare, $name: $(grep -F -- "$expect" <<<"$out" | head -1)"
+  fi
+done <<'EOF'
+no_build|||2|configure one first (cmake --preset asan) or pass --build DIR
+build_asan_first||build:-DNOT_THIS build-asan:-DFROM_BUILD|0|check-layers: using the build in @/build-asan
+upward_call_in_objects|upward_call|build:-DFROM_BUILD|1|base/base.cpp:7: uses runtime_value()
+EOF
 [ "$failures" -eq 0 ] || { echo "$failures tree(s) not judged as expected"; exit 1; }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,18 @@ inline void start(const char* name) {
 
 inline void note(const std::string& file, const std::string& what) {
     std::fprintf(stderr, "%s: %s: %s\n", program, file.c_str(), what.c_str());
+}
+
+// Runs the command as the program's main. Out of memory is one line like any
+// other failure, never an abort; the outputs, not yet in place, go with the
+// program.
+inline int main(int (*run)(int, char**), int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: not enough memory to finish; nothing written\n", program);
+        return EXIT_BAD_INPUT;
+    }
 }
 
 // Every file the command reads, so that no output can replace one of them.

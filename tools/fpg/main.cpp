@@ -5,7 +5,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -333,13 +332,4 @@ static int run(int argc, char** argv) {
     usage();
 }
 
-// Out of memory is one line like any other failure, never an abort; the
-// outputs, not yet in place, go with the program.
-int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "%s: not enough memory to finish; nothing written\n", cli::program);
-        return cli::EXIT_BAD_INPUT;
-    }
-}
+int main(int argc, char** argv) { return cli::main(run, argc, argv); }

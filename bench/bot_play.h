@@ -1,0 +1,66 @@
+// Bot-played games for the programs that record replays: the game's own
+// content in a copy of its folder, space on the title, the maze bot in play.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "bench/support.h"
+#include "runtime/vexo_testing.h"
+#include "tests/maze_bot.h"
+
+inline bool on_title() {
+    for (int s = process_table.z_head; s != -1; s = process_table.z_next[s])
+        if (std::strcmp(process_table.slots[s]->type_name, "titulo") == 0) return true;
+    return false;
+}
+
+inline zumi* the_player() {
+    for (int s = process_table.z_head; s != -1; s = process_table.z_next[s])
+        if (std::strcmp(process_table.slots[s]->type_name, "zumi") == 0 &&
+            process_table.slots[s]->status != STATUS_DEAD)
+            return static_cast<zumi*>(process_table.slots[s]);
+    return nullptr;
+}
+
+// No process, no game state and no key held from the game before.
+inline void fresh_game() {
+    reset_runtime_for_tests();
+    reset_game_state();
+    for (int i = 0; i < KEY_MAX; ++i) key[i] = 0;
+}
+
+// Moves into a copy of the game's folder (removed when the program ends) and
+// starts the runtime there without a display, so the build's own record file
+// stays as it is. False, said on stderr, when the runtime does not start.
+inline bool start_in_game_copy(const char* tag) {
+    namespace fs = std::filesystem;
+    const std::string& copy = own_temp_folder(tag);
+    fs::copy(KELBIX_GAME_DIR, copy, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    // A record file left by a player would change what the games read.
+    fs::remove(copy + "/dat/kelbix.dat");
+    if (chdir(copy.c_str()) == 0 && start_runtime_headless()) return true;
+    std::fprintf(stderr, "cannot start the game without a display in %s\n", copy.c_str());
+    return false;
+}
+
+// Starts the program and plays game after game for up to `frames` frames:
+// space once the title has shown for 30 frames, the bot steering the player.
+// The frames run before the program ended, if it did.
+inline int play_bot_games(int frames) {
+    new vexo_program();
+    begin_frames();
+    MAZE_BOT bot;
+    int f = 0, title_frames = 0;
+    for (; f < frames; ++f) {
+        title_frames = on_title() ? title_frames + 1 : 0;
+        if (title_frames == 30) queue_key((KEY_SPACE << 8) | ' ');
+        if (zumi* p = the_player()) bot.steer(p);
+        if (run_frame(false) != FRAME_CONTINUE) break;
+    }
+    return f;
+}
