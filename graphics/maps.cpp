@@ -94,16 +94,32 @@ int create_map(int width, int height, int centre_x, int centre_y, int colour) {
 // ---------------------------------------------------------------------------
 // Pixels
 
+namespace {
+// The game reads its maps a pixel at a time many times a frame: a memory
+// bitmap's pixel is read in place, not through the library's call.
+unsigned read_pixel(BITMAP* b, int x, int y) {
+    if (is_memory_bitmap(b)) {
+        switch (bitmap_color_depth(b)) {
+            case 8: return b->line[y][x];
+            case 15:
+            case 16: return reinterpret_cast<const uint16_t*>(b->line[y])[x];
+            default: break;
+        }
+    }
+    return unsigned(getpixel(b, x, y));
+}
+}  // namespace
+
 // 0 both for a failed check and for a pixel of colour 0.
 unsigned graphic_get_pixel(int file, int graph, int x, int y) {
     BITMAP* b = bitmap_if_ready(file, graph);
-    return b && inside(b, x, y) ? unsigned(getpixel(b, x, y)) : 0;
+    return b && inside(b, x, y) ? read_pixel(b, x, y) : 0;
 }
 
 // Never creates the background.
 unsigned background_get_pixel(int x, int y) {
     if (!background_buffer || !video_ready || !inside(background_buffer, x, y)) return 0;
-    return unsigned(getpixel(background_buffer, x, y));
+    return read_pixel(background_buffer, x, y);
 }
 
 void graphic_put_pixel(int file, int graph, int x, int y, int colour) {

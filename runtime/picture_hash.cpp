@@ -13,6 +13,7 @@
 #define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
 
+#include <algorithm>
 #include <array>
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -167,11 +168,17 @@ struct STREAM {
     // pixels, else gathered into `scratch`.
     const uint8_t* range(size_t at, size_t n, uint8_t* scratch) const {
         if (at >= SHAPE_BYTES && at + n <= SHAPE_BYTES + pixel_bytes) return pixels + (at - SHAPE_BYTES);
-        for (size_t i = 0; i < n; ++i) {
-            size_t p = at + i;
-            scratch[i] = p < SHAPE_BYTES                 ? shape[p]
-                         : p < SHAPE_BYTES + pixel_bytes ? pixels[p - SHAPE_BYTES]
-                                                         : colours[p - SHAPE_BYTES - pixel_bytes];
+        const uint8_t* pieces[3] = {shape, pixels, colours};
+        size_t ends[3] = {SHAPE_BYTES, SHAPE_BYTES + pixel_bytes, size()};
+        size_t start = 0, done = 0;
+        for (int i = 0; i < 3 && done < n; ++i) {
+            size_t from = at + done;
+            if (from < ends[i]) {
+                size_t take = std::min(n - done, ends[i] - from);
+                std::memcpy(scratch + done, pieces[i] + (from - start), take);
+                done += take;
+            }
+            start = ends[i];
         }
         return scratch;
     }
