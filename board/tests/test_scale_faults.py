@@ -218,10 +218,9 @@ def test_worker_killed_mid_verification_is_finished_by_another(make_board):
 def test_workers_sweep_while_no_web_tier_runs(make_board):
     """A run left verifying by a lost worker and a run never sent are both
     verified by a worker alone."""
-    import subprocess
-    from sqlalchemy import update
-    from kelbix_board import jobs, store
-    from kelbix_board.db import make_engine, runs
+    from conftest import abandon
+    from kelbix_board import store
+    from kelbix_board.db import make_engine
     from kelbix_board.settings import from_env
 
     board = make_board(delay=0.1)
@@ -229,11 +228,7 @@ def test_workers_sweep_while_no_web_tier_runs(make_board):
     engine = make_engine(settings)
     sent = replays(2, 500)
     abandoned, unsent = (store.submit(engine, settings, data, "Solo", "test") for data in sent)
-    gone = subprocess.Popen(["true"])
-    gone.wait()
-    with engine.begin() as conn:
-        conn.execute(update(runs).where(runs.c.id == abandoned).values(
-            state="verifying", attempt=1, claimed_at=runs.c.created_at, claimed_by=f"{jobs.HOST}:{gone.pid}"))
+    abandon(engine, abandoned)
     engine.dispose()
     board.start_worker()
     check_once_each(board, sent)
