@@ -122,6 +122,8 @@ def test_board_sh_demo_and_ctrl_c(game, tmp_path):
                 break
             except OSError:
                 time.sleep(0.1)
+        else:
+            raise AssertionError("board.sh said it listens, but the board did not answer within 10 s")
         best = max(g["score"] for g in game["outcomes"]["bot.kbr"]["games"])
         assert status == 200 and "Demo bot" in page.decode() and f">{best}<" in page.decode()
     finally:
