@@ -4,7 +4,8 @@ Without a broker the verifiers are a pool of threads in the web process, each
 driving one sandboxed verifier process, as many as the cores. The database
 holds every run, so the pool keeps nothing of its own: on start it sweeps
 abandoned claims and queues every pending run, and a run it never got to is
-still pending for the next start.
+still pending for the next start. While it runs it sweeps every
+settings.sweep_every seconds, as the queued setup does.
 """
 import logging
 import threading
@@ -13,7 +14,6 @@ from concurrent.futures import ThreadPoolExecutor
 from . import jobs
 
 log = logging.getLogger("kelbix_board.dispatch")
-SWEEP_EVERY = 60.0
 RETRY_AFTER = 5.0
 
 
@@ -42,7 +42,7 @@ class PoolDispatcher:
         return back
 
     def _sweep_now_and_then(self):
-        while not self.stopping.wait(SWEEP_EVERY):
+        while not self.stopping.wait(self.settings.sweep_every):
             try:
                 for run_id in self.sweep():
                     self.submit(run_id)

@@ -10,7 +10,7 @@ import os
 import socket
 from datetime import timedelta
 
-from sqlalchemy import and_, or_, select, update
+from sqlalchemy import and_, select, update
 
 from . import outcome, sandbox, verifiers
 from .db import games, now, replays, runs
@@ -62,7 +62,8 @@ def _reject(engine, run_id, attempt, reason):
     return _finish(engine, run_id, attempt, {"state": "rejected", "reason": reason})
 
 
-def _retry(engine, run_id, attempt):
+def give_back(engine, run_id, attempt):
+    """Moves the run back to pending if that attempt still holds it; False if it did not."""
     with engine.begin() as conn:
         return conn.execute(
             update(runs)
@@ -126,7 +127,7 @@ def verify_run(engine, run_id, settings=None):
             return "verified" if _finish(engine, run_id, attempt, values, rows) else None
     # The verifier failed, not the replay: once more, then the player hears why.
     if attempt < settings.verify_attempts:
-        return "pending" if _retry(engine, run_id, attempt) else None
+        return "pending" if give_back(engine, run_id, attempt) else None
     _reject(engine, run_id, attempt, reason)
     return "rejected"
 
@@ -147,23 +148,22 @@ def sweep(engine, settings):
     allow, or when it was made on this host by a process that no longer runs.
     """
     limit = now() - timedelta(seconds=settings.stale_seconds)
-    back = []
-    with engine.connect() as conn:
-        rows = conn.execute(select(runs.c.id, runs.c.attempt, runs.c.claimed_at, runs.c.claimed_by)
-                            .where(runs.c.state == "verifying")).all()
-    for row in rows:
+
+    def gone(row):
         host, _, pid = (row.claimed_by or "").rpartition(":")
         dead = host == HOST and pid.isdigit() and not _pid_alive(int(pid))
-        if not dead and row.claimed_at is not None and row.claimed_at >= limit:
-            continue
-        with engine.begin() as conn:
-            moved = conn.execute(
-                update(runs)
-                .where(and_(runs.c.id == row.id, runs.c.state == "verifying", runs.c.attempt == row.attempt))
-                .values(state="pending", claimed_at=None, claimed_by=None)).rowcount
-        if moved:
-            back.append(row.id)
-    return back
+        return dead or row.claimed_at is None or row.claimed_at < limit
+
+    return sweep_claims(engine, gone)
+
+
+def sweep_claims(engine, gone):
+    """Every run left verifying whose claim gone(row) judges abandoned goes back to pending; returns their ids."""
+    with engine.connect() as conn:
+        rows = conn.execute(select(runs.c.id, runs.c.attempt, runs.c.claimed_at, runs.c.claimed_by,
+                                   runs.c.header_frames).where(runs.c.state == "verifying")).all()
+    # One transaction per run: a claim that moves on meanwhile is left alone.
+    return [row.id for row in rows if gone(row) and give_back(engine, row.id, row.attempt)]
 
 
 def release(engine, run_id):

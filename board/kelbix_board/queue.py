@@ -127,22 +127,13 @@ class QueueDispatcher:
 
 def sweep_expired(engine, settings):
     """Claims older than their own task's hard limit: the task was stopped, its worker is gone."""
-    back = []
     moment = now()
-    with engine.begin() as conn:
-        rows = conn.execute(select(runs.c.id, runs.c.attempt, runs.c.claimed_at, runs.c.header_frames)
-                            .where(runs.c.state == "verifying")).all()
-        for row in rows:
-            limit = time_limit(settings, row.header_frames) + settings.sweep_every
-            if row.claimed_at is not None and row.claimed_at > moment - timedelta(seconds=limit):
-                continue
-            moved = conn.execute(
-                update(runs)
-                .where(and_(runs.c.id == row.id, runs.c.state == "verifying", runs.c.attempt == row.attempt))
-                .values(state="pending", claimed_at=None, claimed_by=None)).rowcount
-            if moved:
-                back.append(row.id)
-    return back
+
+    def expired(row):
+        limit = time_limit(settings, row.header_frames) + settings.sweep_every
+        return row.claimed_at is None or row.claimed_at <= moment - timedelta(seconds=limit)
+
+    return jobs.sweep_claims(engine, expired)
 
 
 def waiting(engine, settings):

@@ -39,9 +39,11 @@ class Settings:
     verify_attempts: int = 2         # a crashing verifier is tried this often
     stale_after: int = 0             # a run claimed longer ago goes back to pending; 0: from the limits
     sandbox: str = "bwrap"           # "bwrap", or "none" for a verifier you trust (tests of the pool only)
-    # With a broker: how often the web tier sweeps, and how long a pending run
-    # may wait in the queue before it is sent again (a broker may lose it).
+    # Seconds between sweeps of abandoned claims, by the pool in the web
+    # process or, with a broker, in each web process and each worker.
     sweep_every: float = 30.0
+    # With a broker: how long a pending run may wait in the queue before it is
+    # sent again (a broker may lose it).
     resend_after: int = 600
     extra: dict = field(default_factory=dict)
 

@@ -69,6 +69,20 @@ def free_port():
         return s.getsockname()[1]
 
 
+def wait_answer(url, alive, read_log, timeout=30):
+    """Waits until the board at url serves its front page; fails at once when alive() says it stopped."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if not alive():
+            raise RuntimeError(f"the board stopped at start: {read_log()}")
+        try:
+            urllib.request.urlopen(url + "/", timeout=2).read()
+            return
+        except (urllib.error.URLError, OSError):
+            time.sleep(0.1)
+    raise RuntimeError(f"the board did not answer: {read_log()}")
+
+
 class Server:
     """kelbix-board serve in a process group of its own, on a loopback port."""
 
@@ -85,16 +99,8 @@ class Server:
         self.proc = subprocess.Popen([os.path.join(BOARD, "kelbix-board"), "serve", "--port", str(self.port),
                                       "--data", self.data], env=env, stdout=self.log, stderr=subprocess.STDOUT,
                                      start_new_session=True)
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            if self.proc.poll() is not None:
-                raise RuntimeError(f"the board stopped at start: {self.read_log()}")
-            try:
-                urllib.request.urlopen(self.url + "/", timeout=2).read()
-                return self
-            except (urllib.error.URLError, OSError):
-                time.sleep(0.1)
-        raise RuntimeError(f"the board did not answer: {self.read_log()}")
+        wait_answer(self.url, lambda: self.proc.poll() is None, self.read_log)
+        return self
 
     def read_log(self):
         with open(os.path.join(self.data, "serve.log"), "rb") as f:
@@ -149,6 +155,23 @@ def wait_final(base, run_path, timeout=120):
             return run
         time.sleep(0.1)
     raise AssertionError(f"{run_path} still {run['state']} after {timeout} s")
+
+
+def dead_claimant():
+    """A claim's owner as a verifier on this host writes it, of a process that has ended."""
+    from kelbix_board.jobs import HOST
+    gone = subprocess.Popen(["true"])
+    gone.wait()
+    return f"{HOST}:{gone.pid}"
+
+
+def abandon(engine, run_id):
+    """Leaves the run verifying under a claim whose process is gone: only a sweep brings it back."""
+    from sqlalchemy import update
+    from kelbix_board.db import runs
+    with engine.begin() as conn:
+        conn.execute(update(runs).where(runs.c.id == run_id).values(
+            state="verifying", attempt=1, claimed_at=runs.c.created_at, claimed_by=dead_claimant()))
 
 
 def run_game(game, data, tmp_path):

@@ -8,14 +8,12 @@ imports another module's tests runs them against this setup too.
 """
 import os
 import signal
-import time
-import urllib.error
-import urllib.request
 from pathlib import Path
 
 import pytest
 
 import services
+from conftest import wait_answer
 
 BOARD = Path(__file__).resolve().parent.parent
 
@@ -64,16 +62,8 @@ class QueuedServer:
         self.web = services.Process(
             "serve", [str(BOARD / "kelbix-board"), "serve", "--port", self.port, "--data", self.data],
             env=self.env, log=Path(self.data) / "serve.log").start()
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            if not self.web.alive():
-                raise RuntimeError(f"the board stopped at start: {self.read_log()}")
-            try:
-                urllib.request.urlopen(self.url + "/", timeout=2).read()
-                return self
-            except (urllib.error.URLError, OSError):
-                time.sleep(0.1)
-        raise RuntimeError(f"the board did not answer: {self.read_log()}")
+        wait_answer(self.url, self.web.alive, self.read_log)
+        return self
 
     def read_log(self):
         parts = [self.web.log()[-3000:] if self.web else ""]

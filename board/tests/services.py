@@ -164,8 +164,30 @@ class Process:
         return ""
 
 
-class Postgres:
+class Service:
+    """A server with its files in a private folder (self.root), run by its start() as self.server."""
+
+    stop_signal = signal.SIGTERM
+
+    def stop(self, sig=None):
+        if self.server:
+            self.server.stop(sig or self.stop_signal)
+
+    def restart(self, sig=None, down_for=0.0):
+        self.stop(sig)
+        time.sleep(down_for)
+        return self.start()
+
+    def cleanup(self):
+        self.stop()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Postgres(Service):
     """A private cluster: initdb in a temporary folder, loopback TCP and a socket in that folder."""
+
+    # The fast shutdown: open sessions are cut, committed data stays.
+    stop_signal = signal.SIGINT
 
     def __init__(self, root=None, port=None, listen="127.0.0.1"):
         self.listen = listen
@@ -232,22 +254,8 @@ class Postgres:
         self._run([PG_BIN / "createdb", "-h", self.root, "-p", self.port, "-U", self.owner, name])
         return f"postgresql+psycopg://{self.owner}@127.0.0.1:{self.port}/{name}"
 
-    def stop(self):
-        # SIGINT is the fast shutdown: open sessions are cut, committed data stays.
-        if self.server:
-            self.server.stop(signal.SIGINT)
 
-    def restart(self, down_for=0.0):
-        self.stop()
-        time.sleep(down_for)
-        return self.start()
-
-    def cleanup(self):
-        self.stop()
-        shutil.rmtree(self.root, ignore_errors=True)
-
-
-class Redis:
+class Redis(Service):
     """A private redis-server on a loopback port, without persistence unless asked."""
 
     def __init__(self, root=None, port=None, persist=False, bind=("127.0.0.1",), password=None):
@@ -275,26 +283,15 @@ class Redis:
         auth = f":{self.password}@" if self.password else ""
         return f"redis://{auth}127.0.0.1:{self.port}/0"
 
-    def stop(self, sig=signal.SIGTERM):
-        if self.server:
-            self.server.stop(sig)
 
-    def restart(self, sig=signal.SIGTERM, down_for=0.0):
-        self.stop(sig)
-        time.sleep(down_for)
-        return self.start()
-
-    def cleanup(self):
-        self.stop()
-        shutil.rmtree(self.root, ignore_errors=True)
-
-
-class Nginx:
+class Nginx(Service):
     """nginx in the foreground with a shipped site, rewritten for loopback ports and temp paths.
 
     `rewrites` are (shipped text, test text) pairs; each must occur in the site,
     so a site that drifts from what the test exercises fails here, loudly.
     """
+
+    stop_signal = signal.SIGQUIT  # finishes the requests in flight
 
     def __init__(self, site, rewrites, root=None, port=None):
         self.site = Path(site)
@@ -350,14 +347,6 @@ http {{
                               log=self.root / "stderr.log").start()
         wait_port(self.port, self.server.proc, what="nginx")
         return self
-
-    def stop(self):
-        if self.server:
-            self.server.stop(signal.SIGQUIT)
-
-    def cleanup(self):
-        self.stop()
-        shutil.rmtree(self.root, ignore_errors=True)
 
 
 def run_logged(argv, **kwargs):

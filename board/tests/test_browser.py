@@ -94,7 +94,10 @@ def test_upload_watch_verify_find_download(browser, server, game, tmp_path):
 
     browser.find_element(By.ID, "download").click()
     target = os.path.join(browser.downloads, browser.find_element(By.ID, "download").get_attribute("download"))
-    wait_for(lambda: os.path.exists(target) and not os.path.exists(target + ".crdownload"), what="the download")
+    # The browser may hold the name with an empty file before the bytes go to
+    # the .crdownload beside it; the finished file replaces both.
+    wait_for(lambda: not os.path.exists(target + ".crdownload") and os.path.exists(target)
+             and os.path.getsize(target) > 0, what="the download")
     assert open(target, "rb").read() == path.read_bytes()
 
     browser.get(server.url + "/hoy")
@@ -111,7 +114,8 @@ def test_html_name_is_text_and_rejection_has_its_reason(browser, server, tmp_pat
     path = tmp_path / "partida.kbr"
     path.write_bytes(golden("title.kbr"))
     upload(browser, server, "<i>hola</i>", str(path))
-    error = browser.find_element(By.ID, "error")
+    # The form's answer may still be on its way when the click returns.
+    error = wait_for(lambda: browser.find_elements(By.ID, "error"), what="the refusal")[0]
     assert "«<i>hola</i>»" in error.text and not error.find_elements(By.TAG_NAME, "i")
     shot(browser, "refused.png")
 

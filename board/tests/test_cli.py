@@ -1,7 +1,9 @@
 """The commands: tools/board.sh, kelbix-board submit and hide."""
 import os
+import queue
 import signal
 import subprocess
+import threading
 import time
 
 import pytest
@@ -73,17 +75,38 @@ def test_hide_needs_the_boards_token(server):
     assert status == 410 and "copiada" in page.decode()
 
 
-def read_until(proc, predicate, timeout=90):
-    lines = []
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        line = proc.stdout.readline()
-        if not line:
-            break
-        lines.append(line)
-        if predicate(lines):
-            return lines
-    raise AssertionError(f"board.sh said: {''.join(lines)}")
+class Output:
+    """A command's output, read by a thread: a wait for a line the command
+    never writes ends at its timeout instead of blocking on the pipe."""
+
+    def __init__(self, proc):
+        self.lines = []
+        self.ended = False
+        self.queue = queue.Queue()
+        threading.Thread(target=self._read, args=(proc.stdout,), daemon=True).start()
+
+    def _read(self, stream):
+        for line in stream:
+            self.queue.put(line)
+        self.queue.put(None)
+
+    def until(self, predicate, timeout=90):
+        """The lines so far once predicate holds for them; fails at the end of the output or the timeout."""
+        deadline = time.monotonic() + timeout
+        if self.ended and predicate(self.lines, True):
+            return self.lines
+        while not self.ended:
+            try:
+                line = self.queue.get(timeout=max(deadline - time.monotonic(), 0))
+            except queue.Empty:
+                break
+            if line is None:
+                self.ended = True
+            else:
+                self.lines.append(line)
+            if predicate(self.lines, self.ended):
+                return self.lines
+        raise AssertionError(f"board.sh said: {''.join(self.lines)}")
 
 
 def test_board_sh_demo_and_ctrl_c(game, tmp_path):
@@ -95,34 +118,40 @@ def test_board_sh_demo_and_ctrl_c(game, tmp_path):
                                  str(data), "--game", game["dir"], *extra],
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, start_new_session=True)
 
-    def ctrl_c(proc):
+    def ctrl_c(proc, output):
         os.killpg(proc.pid, signal.SIGINT)
         assert proc.wait(timeout=30) == 0
-        assert proc.stdout.read().strip().endswith("board: stopped")
+        assert "".join(output.until(lambda _, ended: ended, 30)).strip().endswith("board: stopped")
         with pytest.raises(ProcessLookupError):
             os.killpg(proc.pid, 0)
 
     proc = start("--demo")
+    output = Output(proc)
     try:
-        lines = read_until(proc, lambda ls: sum(l.startswith("verified: ") for l in ls) == len(golden_names()))
+        verdicts = output.until(lambda ls, _: sum(l.startswith(("verified: ", "rejected: ")) for l in ls)
+                                == len(golden_names()))
     finally:
         if proc.poll() is None:
-            ctrl_c(proc)
-    said = "".join(lines)
+            ctrl_c(proc, output)
+    said = "".join(verdicts)
+    assert sum(l.startswith("verified: ") for l in verdicts) == len(golden_names()), said
     assert f"listening on http://127.0.0.1:{port}/ (data in {data}" in said
     assert (data / "board.db").exists() and (data / "verifiers" / game["version"] / "kelbix").exists()
 
     # Started again on the same folder, the demo's runs are still there.
     proc = start()
+    output = Output(proc)
     try:
-        read_until(proc, lambda ls: "listening on" in ls[-1])
+        output.until(lambda ls, _: ls and "listening on" in ls[-1])
         for _ in range(100):
             try:
                 status, _, page = http("GET", f"http://127.0.0.1:{port}/")
                 break
             except OSError:
                 time.sleep(0.1)
+        else:
+            raise AssertionError("board.sh said it listens, but the board did not answer within 10 s")
         best = max(g["score"] for g in game["outcomes"]["bot.kbr"]["games"])
         assert status == 200 and "Demo bot" in page.decode() and f">{best}<" in page.decode()
     finally:
-        ctrl_c(proc)
+        ctrl_c(proc, output)

@@ -175,6 +175,14 @@ def make_board(postgres):
         b.stop()
 
 
+def wait_until(predicate, what, timeout=60):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"no {what} after {timeout} s")
+        time.sleep(0.02)
+
+
 def check_once_each(board, sent):
     """Every replay sent has one run, verified once, with one set of games."""
     runs, games = board.wait_all_final(len(sent))
@@ -218,10 +226,9 @@ def test_worker_killed_mid_verification_is_finished_by_another(make_board):
 def test_workers_sweep_while_no_web_tier_runs(make_board):
     """A run left verifying by a lost worker and a run never sent are both
     verified by a worker alone."""
-    import subprocess
-    from sqlalchemy import update
-    from kelbix_board import jobs, store
-    from kelbix_board.db import make_engine, runs
+    from conftest import abandon
+    from kelbix_board import store
+    from kelbix_board.db import make_engine
     from kelbix_board.settings import from_env
 
     board = make_board(delay=0.1)
@@ -229,11 +236,7 @@ def test_workers_sweep_while_no_web_tier_runs(make_board):
     engine = make_engine(settings)
     sent = replays(2, 500)
     abandoned, unsent = (store.submit(engine, settings, data, "Solo", "test") for data in sent)
-    gone = subprocess.Popen(["true"])
-    gone.wait()
-    with engine.begin() as conn:
-        conn.execute(update(runs).where(runs.c.id == abandoned).values(
-            state="verifying", attempt=1, claimed_at=runs.c.created_at, claimed_by=f"{jobs.HOST}:{gone.pid}"))
+    abandon(engine, abandoned)
     engine.dispose()
     board.start_worker()
     check_once_each(board, sent)
@@ -272,10 +275,10 @@ def test_postgres_restart_during_submissions(make_board, postgres):
 
     thread = threading.Thread(target=client)
     thread.start()
-    time.sleep(1.0)
+    # Stopped with submissions under way, and down until some have met it.
+    wait_until(lambda: outcome.get(202, 0) >= 5, "submissions before the stop")
     postgres.stop()
-    # Down long enough for several submissions to meet it.
-    time.sleep(2.0)
+    wait_until(lambda: outcome.get(503, 0) >= 3, "503 while the database is down")
     postgres.start()
     thread.join(120)
     assert not thread.is_alive()
@@ -307,7 +310,8 @@ def test_web_tier_restarted_during_uploads(make_board):
 
     thread = threading.Thread(target=client)
     thread.start()
-    time.sleep(0.7)
+    # Killed with uploads behind it and most still to come.
+    wait_until(lambda: len(statuses) >= 5, "uploads before the kill")
     web.kill_group(signal.SIGKILL)
     web.stop()
     board.start_web()
