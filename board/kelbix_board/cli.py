@@ -204,4 +204,11 @@ def main(argv=None):
     except UsageError as e:
         print(f"kelbix-board: {e}", file=sys.stderr)
         return EXIT_USAGE
-    return args.handler(args)
+    try:
+        return args.handler(args)
+    except ValueError as e:
+        # A setting that makes no sense: one line, as for a wrong option.
+        if "KELBIX_BOARD_" not in str(e):
+            raise
+        print(f"kelbix-board: {e}", file=sys.stderr)
+        return EXIT_USAGE

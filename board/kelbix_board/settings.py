@@ -7,14 +7,22 @@ import os
 from dataclasses import dataclass, field, fields, replace
 
 
-def _int(name, default):
+def _number(name, default, kind, what):
     value = os.environ.get(name, "")
-    return int(value) if value.strip() else default
+    if not value.strip():
+        return default
+    try:
+        return kind(value)
+    except ValueError:
+        raise ValueError(f"{name} must be {what}, not {value!r}") from None
+
+
+def _int(name, default):
+    return _number(name, default, int, "a whole number")
 
 
 def _float(name, default):
-    value = os.environ.get(name, "")
-    return float(value) if value.strip() else default
+    return _number(name, default, float, "a number")
 
 
 @dataclass(frozen=True)
@@ -108,4 +116,7 @@ def from_env(**overrides):
     if unknown:
         raise TypeError(f"unknown settings: {sorted(unknown)}")
     env.update(overrides)
+    # A sweeper that waits no time at all would spin a core.
+    if not env["sweep_every"] > 0:
+        raise ValueError(f"KELBIX_BOARD_SWEEP_EVERY must be a number of seconds above 0, not {env['sweep_every']}")
     return Settings(**env)

@@ -75,6 +75,13 @@ def test_hide_needs_the_boards_token(server):
     assert status == 410 and "copiada" in page.decode()
 
 
+@pytest.mark.parametrize("name, value", [("KELBIX_BOARD_SWEEP_EVERY", "0"), ("KELBIX_BOARD_SWEEP_EVERY", "-5"),
+                                         ("KELBIX_BOARD_SWEEP_EVERY", "nan"), ("KELBIX_BOARD_RATE_LIMIT", "diez")])
+def test_a_setting_that_makes_no_sense_is_one_line(tmp_path, name, value):
+    code, _, err = cli("migrate", **{"KELBIX_BOARD_DATA": str(tmp_path), name: value})
+    assert code == 2 and err.count("\n") == 1 and name in err and "Traceback" not in err, err
+
+
 class Output:
     """A command's output, read by a thread: a wait for a line the command
     never writes ends at its timeout instead of blocking on the pipe."""
