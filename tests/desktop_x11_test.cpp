@@ -76,7 +76,14 @@ protected:
         if (!setting.empty()) env.push_back(setting);
         game = spawn({game_dir + "/kelbix"}, env, game_dir, true);
         if (game <= 0) return false;
-        window = x("timeout 20 xdotool search --sync --onlyvisible --name Kelbix | head -1");
+        // A start under the sanitizers on a loaded machine may be slow; a
+        // start that never shows its window says what became of the game.
+        window = x("timeout 60 xdotool search --sync --onlyvisible --name Kelbix | head -1");
+        if (window.empty()) {
+            int code = wait_exit(game, 0s);
+            ADD_FAILURE() << (code < 0 ? "the game still runs" : "the game ended with " + std::to_string(code))
+                          << "; its windows: " << x("xwininfo -root -tree | grep -i kelbix");
+        }
         return !window.empty();
     }
 
