@@ -64,6 +64,8 @@ while IFS='|' read -r name overlay builds status expect; do
   # A source that compiles only with the build's own definitions, as a benchmark does.
   printf '#ifndef FROM_BUILD\n#error needs the build definitions\n#endif\n' >"$tree/game/build_only.cpp"
   for b in $builds; do make_build "$tree" "${b%%:*}" "${b#*:}"; done
+  # Sources changed after the build: its objects say what older sources used.
+  [ "$name" != stale_objects ] || find "$tree" -name '*.cpp' -not -path '*/build*' -exec touch -d "@$(($(date +%s) + 60))" {} +
   expect=${expect//@/$tree}
   out=$(cd "$tree" && "$check" 2>&1)
   got=$?
@@ -78,5 +80,6 @@ done <<'EOF'
 no_build|||2|configure one first (cmake --preset asan) or pass --build DIR
 build_asan_first||build:-DNOT_THIS build-asan:-DFROM_BUILD|0|check-layers: using the build in @/build-asan
 upward_call_in_objects|upward_call|build:-DFROM_BUILD|1|base/base.cpp:7: uses runtime_value()
+stale_objects|upward_call|build:-DFROM_BUILD|0|have no object in the build, or one older than what they read
 EOF
 [ "$failures" -eq 0 ] || { echo "$failures tree(s) not judged as expected"; exit 1; }
