@@ -18,47 +18,29 @@ class UsageError(Exception):
     pass
 
 
-def stop_verifiers(_server, worker):
-    """On a clean stop the worker's claims go back to pending at once."""
-    app = getattr(worker, "wsgi", None)
-    board = getattr(app, "extensions", {}).get("board")
-    if board:
-        board["dispatcher"].stop()
-
-
 def serve(args):
-    from gunicorn.app.base import BaseApplication
-
-    from . import migrate
+    from . import migrate, server
+    from .web import FORM_OVERHEAD, create_app
     overrides = {}
     if args.data:
         overrides["data"] = args.data
     settings = settings_module.from_env(**overrides)
     if args.data:
-        # The worker builds its settings from the environment too.
+        # Children (verifiers, queue workers) build their settings from the environment too.
         os.environ["KELBIX_BOARD_DATA"] = args.data
     migrate.upgrade(settings)
+    app = create_app(settings)
 
-    class Board(BaseApplication):
-        def load_config(self):
-            self.cfg.set("bind", f"{args.host}:{args.port}")
-            # One process: its pool of verifiers is sized to the cores, and
-            # threads serve the pages while verifiers run.
-            self.cfg.set("workers", 1)
-            self.cfg.set("worker_class", "gthread")
-            self.cfg.set("threads", args.threads)
-            self.cfg.set("graceful_timeout", 5)
-            self.cfg.set("accesslog", "-" if args.access_log else None)
-            self.cfg.set("loglevel", "warning")
-            self.cfg.set("worker_exit", stop_verifiers)
-
-        def load(self):
-            from .web import create_app
-            return create_app(settings_module.from_env(**overrides))
+    def stop_verifiers():
+        # On a clean stop the pool's claims go back to pending at once.
+        app.extensions["board"]["dispatcher"].stop()
 
     print(f"kelbix-board: listening on http://{args.host}:{args.port}/ (data in {os.path.abspath(settings.data)}, "
           f"{settings.workers} verifiers)", flush=True)
-    Board().run()
+    # One process: its pool of verifiers is sized to the cores, and threads
+    # serve the pages while verifiers run.
+    server.serve(app, settings, args.host, args.port, args.threads, settings.max_replay_bytes + FORM_OVERHEAD,
+                 access=args.access_log, on_stop=stop_verifiers)
     return 0
 
 

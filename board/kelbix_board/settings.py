@@ -3,6 +3,7 @@
 Every limit the board enforces lives here with its default, so an operator
 changes it with an environment variable and a test with a keyword.
 """
+import ipaddress
 import os
 from dataclasses import dataclass, field, fields, replace
 
@@ -36,7 +37,16 @@ class Settings:
     max_replay_bytes: int = 1 << 20
     rate_limit: int = 20             # submissions per address ...
     rate_window: int = 3600          # ... in this many seconds
-    trust_forwarded: bool = False    # take the client address from X-Forwarded-For (behind a proxy)
+    # X-Forwarded-For is believed only from these proxies (addresses or
+    # networks, comma-separated); trust_forwarded alone means loopback, where
+    # the shipped nginx site runs.
+    trusted_proxies: str = ""
+    trust_forwarded: bool = False
+    # The embedded server: a request's headers, then its whole body, must
+    # arrive within these seconds of its first byte; an idle connection closes.
+    header_seconds: float = 10.0
+    body_seconds: float = 60.0
+    idle_seconds: int = 30
     # Verification.
     pool_size: int = 0               # 0: one verifier per core
     verify_memory_mib: int = 1024
@@ -64,6 +74,15 @@ class Settings:
     @property
     def verifiers_dir(self):
         return self.verifiers or os.path.join(os.path.abspath(self.data), "verifiers")
+
+    @property
+    def proxies(self):
+        listed = self.trusted_proxies or ("127.0.0.0/8,::1" if self.trust_forwarded else "")
+        try:
+            return tuple(ipaddress.ip_network(p.strip(), strict=False) for p in listed.split(",") if p.strip())
+        except ValueError:
+            raise ValueError(f"KELBIX_BOARD_TRUSTED_PROXIES must list addresses or networks, not {listed!r}") \
+                from None
 
     @property
     def workers(self):
@@ -98,7 +117,11 @@ def from_env(**overrides):
         "max_replay_bytes": _int("KELBIX_BOARD_MAX_REPLAY_BYTES", Settings.max_replay_bytes),
         "rate_limit": _int("KELBIX_BOARD_RATE_LIMIT", Settings.rate_limit),
         "rate_window": _int("KELBIX_BOARD_RATE_WINDOW", Settings.rate_window),
+        "trusted_proxies": os.environ.get("KELBIX_BOARD_TRUSTED_PROXIES", ""),
         "trust_forwarded": os.environ.get("KELBIX_BOARD_TRUST_FORWARDED", "") == "1",
+        "header_seconds": _float("KELBIX_BOARD_HEADER_SECONDS", Settings.header_seconds),
+        "body_seconds": _float("KELBIX_BOARD_BODY_SECONDS", Settings.body_seconds),
+        "idle_seconds": _int("KELBIX_BOARD_IDLE_SECONDS", Settings.idle_seconds),
         "pool_size": _int("KELBIX_BOARD_POOL_SIZE", Settings.pool_size),
         "verify_memory_mib": _int("KELBIX_BOARD_VERIFY_MEMORY_MIB", Settings.verify_memory_mib),
         "verify_file_mib": _int("KELBIX_BOARD_VERIFY_FILE_MIB", Settings.verify_file_mib),
@@ -119,4 +142,6 @@ def from_env(**overrides):
     # A sweeper that waits no time at all would spin a core.
     if not env["sweep_every"] > 0:
         raise ValueError(f"KELBIX_BOARD_SWEEP_EVERY must be a number of seconds above 0, not {env['sweep_every']}")
-    return Settings(**env)
+    settings = Settings(**env)
+    settings.proxies  # a list that does not parse stops the command here
+    return settings

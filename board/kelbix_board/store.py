@@ -1,9 +1,10 @@
 """Submissions in and boards out: every query the web side makes."""
+import hashlib
 import io
 import unicodedata
 from datetime import timedelta
 
-from sqlalchemy import and_, func, select
+from sqlalchemy import and_, func, select, text
 from sqlalchemy.exc import IntegrityError
 
 from .db import games, now, replays, runs
@@ -56,14 +57,33 @@ def read_bounded(stream, limit):
             raise Refused(413, f"the replay is larger than {limit // 1024} KiB")
 
 
-def check_rate(engine, settings, client):
+def _rate_refused(settings):
+    return Refused(429, f"too many submissions from your address (at most {settings.rate_limit} "
+                        f"in {settings.rate_window // 60} minutes); try again later")
+
+
+def _count_recent(conn, settings, client):
     since = now() - timedelta(seconds=settings.rate_window)
+    return conn.execute(select(func.count()).select_from(runs)
+                        .where(and_(runs.c.client == client, runs.c.created_at >= since))).scalar_one()
+
+
+def check_rate(engine, settings, client):
+    """A cheap early refusal before the body is read; submit decides for good."""
     with engine.connect() as conn:
-        count = conn.execute(select(func.count()).select_from(runs)
-                             .where(and_(runs.c.client == client, runs.c.created_at >= since))).scalar_one()
-    if count >= settings.rate_limit:
-        raise Refused(429, f"too many submissions from your address (at most {settings.rate_limit} "
-                           f"in {settings.rate_window // 60} minutes); try again later")
+        if _count_recent(conn, settings, client) >= settings.rate_limit:
+            raise _rate_refused(settings)
+
+
+def _lock_client(conn, client):
+    """Serialises the count-then-insert of one address's submissions until commit."""
+    if conn.dialect.name == "postgresql":
+        key = int.from_bytes(hashlib.sha256(client.encode()).digest()[:8], "big", signed=True)
+        conn.execute(text("SELECT pg_advisory_xact_lock(:key)"), {"key": key})
+    else:
+        # SQLite has one writer: a write as the transaction's first statement
+        # takes that lock (waiting out the busy timeout) before anything is read.
+        conn.execute(text("UPDATE runs SET id = id WHERE 0"))
 
 
 def submit(engine, settings, data, name, client):
@@ -75,16 +95,22 @@ def submit(engine, settings, data, name, client):
     except NotAReplay as e:
         raise Refused(400, str(e)) from None
     name = clean_name(name)
-    stamp = now()
+    client = client[:64]
     with engine.connect() as conn:
         first = conn.execute(select(runs.c.id).where(runs.c.sha256 == header.sha256)).scalar()
     if first is not None:
         raise Refused(409, "this replay was sent before", first)
     try:
         with engine.begin() as conn:
+            # The count and the insert in one transaction, under a lock per
+            # address: a burst gets exactly the limit through.
+            _lock_client(conn, client)
+            if _count_recent(conn, settings, client) >= settings.rate_limit:
+                raise _rate_refused(settings)
+            stamp = now()
             conn.execute(replays.insert().values(sha256=header.sha256, bytes=data, size=len(data), created_at=stamp))
             result = conn.execute(runs.insert().values(
-                sha256=header.sha256, name=name, client=client[:64], created_at=stamp, program=header.program,
+                sha256=header.sha256, name=name, client=client, created_at=stamp, program=header.program,
                 header_frames=header.frames, header_end=header.end, state="pending", attempt=0, hidden=False))
             return result.inserted_primary_key[0]
     except IntegrityError:

@@ -1,12 +1,14 @@
 """The web side: the API, and pages that need no JavaScript."""
 import hmac
+import ipaddress
 import io
 import json
 import logging
 
 from flask import Flask, Response, abort, jsonify, redirect, render_template, request, url_for
 from sqlalchemy.exc import InterfaceError, OperationalError
-from werkzeug.middleware.proxy_fix import ProxyFix
+from werkzeug.exceptions import HTTPException
+from werkzeug.routing import BaseConverter, ValidationError
 
 from . import reasons, store
 from .db import make_engine
@@ -19,11 +21,34 @@ log = logging.getLogger("kelbix_board.web")
 FORM_OVERHEAD = 64 * 1024
 PACE = 25.0
 PACE_TOLERANCE = 0.1
+API_REASONS = {
+    400: "the request is not understood", 404: "no such path or run", 405: "method not allowed here",
+    410: "gone", 413: "the request is too large", 414: "the address is too long",
+    429: "too many requests; try again later", 431: "the request's headers are too large",
+}
 PERIOD_PATHS = {"all": "/", "week": "/semana", "today": "/hoy"}
 PERIOD_TITLES = {"all": "De siempre", "week": "Esta semana", "today": "Hoy"}
 STATE_WORDS = {"pending": "en cola", "verifying": "verificando", "verified": "verificada", "rejected": "rechazada"}
 END_WORDS = {"game_over": "fin de partida", "abandoned": "abandonada", "cut": "cortada",
              "ended": "terminada", "stopped": "detenida"}
+
+
+# Ids are 64-bit signed in every database the board runs on.
+ID_MAX = (1 << 63) - 1
+
+
+class IdConverter(BaseConverter):
+    """A run id as the database can hold it; anything else is no such page."""
+    regex = r"[0-9]{1,19}"
+
+    def to_python(self, value):
+        number = int(value)
+        if not 0 < number <= ID_MAX:
+            raise ValidationError()
+        return number
+
+    def to_url(self, value):
+        return str(int(value))
 
 
 def create_app(settings=None, engine=None, dispatcher=None, start=True):
@@ -34,14 +59,34 @@ def create_app(settings=None, engine=None, dispatcher=None, start=True):
         if start:
             dispatcher.start()
     app = Flask(__name__)
+    app.url_map.converters["id"] = IdConverter
     app.config["BOARD_SETTINGS"] = settings
     app.extensions["board"] = {"engine": engine, "dispatcher": dispatcher, "settings": settings}
     app.jinja_env.filters["spanish"] = reasons.spanish
-    if settings.trust_forwarded:
-        app.wsgi_app = ProxyFix(app.wsgi_app, x_for=1)
+    proxies = settings.proxies
+
+    def proxy(address):
+        try:
+            ip = ipaddress.ip_address(address)
+        except ValueError:
+            return False
+        return any(ip in net for net in proxies)
 
     def client():
-        return (request.remote_addr or "unknown")[:64]
+        """The address a submission counts against: the peer, or, when the
+        peer is a named proxy, the nearest hop it and its fellows did not add."""
+        address = request.remote_addr or "unknown"
+        if proxies and proxy(address):
+            hops = ",".join(request.headers.getlist("X-Forwarded-For")).split(",")
+            for hop in reversed([h.strip() for h in hops if h.strip()]):
+                try:
+                    ipaddress.ip_address(hop)
+                except ValueError:
+                    break
+                address = hop
+                if not proxy(hop):
+                    break
+        return address[:64]
 
     def bounded_body(limit):
         """The request's body read with a bound; werkzeug then parses the copy."""
@@ -97,7 +142,7 @@ def create_app(settings=None, engine=None, dispatcher=None, start=True):
         response.headers["Location"] = url_for("api_run", run_id=run_id)
         return response
 
-    @app.get("/api/runs/<int:run_id>")
+    @app.get("/api/runs/<id:run_id>")
     def api_run(run_id):
         row, game_rows = store.run(engine, run_id)
         if row is None:
@@ -115,7 +160,7 @@ def create_app(settings=None, engine=None, dispatcher=None, start=True):
             "replay": url_for("replay_file", run_id=row.id),
         })
 
-    @app.post("/api/runs/<int:run_id>/hide")
+    @app.post("/api/runs/<id:run_id>/hide")
     def api_hide(run_id):
         if not settings.admin_token:
             return jsonify({"error": "hiding is off: the board has no admin token"}), 403
@@ -155,7 +200,7 @@ def create_app(settings=None, engine=None, dispatcher=None, start=True):
             return render_template("upload.html", error=e.reason, first=first, name=name[:200]), e.status
         return redirect(url_for("run_page", run_id=run_id), code=303)
 
-    @app.get("/partidas/<int:run_id>")
+    @app.get("/partidas/<id:run_id>")
     def run_page(run_id):
         row, game_rows = store.run(engine, run_id)
         if row is None:
@@ -167,7 +212,7 @@ def create_app(settings=None, engine=None, dispatcher=None, start=True):
         return render_template("run.html", row=row, games=game_rows, pace_odd=pace_odd, content=content,
                                states=STATE_WORDS, ends=END_WORDS, final=row.state in ("verified", "rejected"))
 
-    @app.get("/partidas/<int:run_id>/replay")
+    @app.get("/partidas/<id:run_id>/replay")
     def replay_file(run_id):
         found = store.replay_bytes(engine, run_id)
         if found is None:
@@ -177,13 +222,38 @@ def create_app(settings=None, engine=None, dispatcher=None, start=True):
         return Response(found.bytes, mimetype="application/octet-stream",
                         headers={"Content-Disposition": f"attachment; filename=kelbix-{run_id}.kbr"})
 
-    @app.errorhandler(404)
-    def not_found(_):
-        return render_template("error.html", message="No existe esa página."), 404
+    def api_error(status, reason, headers=()):
+        response = jsonify({"error": reason})
+        response.status_code = status
+        for name, value in headers:
+            response.headers[name] = value
+        return response
 
-    @app.errorhandler(410)
-    def gone(_):
-        return render_template("error.html", message="Esta partida fue retirada."), 410
+    @app.errorhandler(HTTPException)
+    def http_error(e):
+        if request.path.startswith("/api/"):
+            # Keeps what the status needs (Allow on a 405) with a JSON body.
+            kept = [(k, v) for k, v in e.get_response().headers if k in ("Allow", "Retry-After")]
+            return api_error(e.code or 500, API_REASONS.get(e.code, (e.name or "error").lower()), kept)
+        if e.code == 404:
+            return render_template("error.html", message="No existe esa página."), 404
+        if e.code == 410:
+            return render_template("error.html", message="Esta partida fue retirada."), 410
+        return e
+
+    @app.errorhandler(Exception)
+    def fault(e):
+        # One line per fault: what and where, not the traceback a client could
+        # make the board write at will.
+        where = e.__traceback__
+        while where is not None and where.tb_next is not None:
+            where = where.tb_next
+        place = f"{where.tb_frame.f_code.co_filename}:{where.tb_lineno}" if where else "?"
+        log.error("fault on %s %s: %s: %s (at %s)", request.method, request.path[:200], e.__class__.__name__,
+                  str(e)[:200].replace("\n", " "), place)
+        if request.path.startswith("/api/"):
+            return api_error(500, "the board failed on this request; it is logged")
+        return render_template("error.html", message="El marcador ha fallado con esta petición."), 500
 
     @app.errorhandler(OperationalError)
     @app.errorhandler(InterfaceError)

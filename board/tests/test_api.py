@@ -3,6 +3,7 @@ import http.client as httpclient
 import json
 import os
 import random
+import threading
 
 import pytest
 
@@ -170,3 +171,80 @@ def test_unknown_and_hidden_runs(make_server, server):
     # Without a token of its own a board hides nothing, whatever is sent.
     status, _, _ = http("POST", f"{server.url}/api/runs/1/hide", b"{}", {"Authorization": "Bearer "})
     assert status == 403
+
+
+def test_burst_gets_exactly_the_limit_through(make_server):
+    """50 submissions at once from one address against a limit of 5."""
+    limited = make_server(KELBIX_BOARD_RATE_LIMIT=5)
+    bodies = [cut("pad.kbr", n) for n in range(300, 350)]
+    statuses = []
+    gate = threading.Barrier(len(bodies))
+
+    def send(data):
+        gate.wait()
+        statuses.append(post(limited, data)[0])
+    threads = [threading.Thread(target=send, args=(d,)) for d in bodies]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(120)
+    assert sorted(statuses) == [202] * 5 + [429] * 45, statuses
+    API_ROWS.append(("burst of 50, limit 5", 202, "-", f"{statuses.count(202)} taken, {statuses.count(429)} 429"))
+
+
+# Two submissions with these X-Forwarded-For headers against a limit of 1:
+# the second is counted against the first's address or not.
+@pytest.mark.parametrize("case, proxies, first, second, expected", [
+    ("direct client names addresses", "10.9.9.9", "198.51.100.1", "198.51.100.2", 429),
+    ("named proxy, two clients", "127.0.0.1", "198.51.100.1", "198.51.100.2", 202),
+    ("client prepends a hop", "127.0.0.1,10.0.0.0/8", "198.51.100.1", "203.0.113.5, 198.51.100.1, 10.1.2.3", 429),
+    ("not an address", "127.0.0.1", "junk", "more junk", 429),
+])
+def test_forwarded_address_only_from_named_proxies(make_server, case, proxies, first, second, expected):
+    board = make_server(KELBIX_BOARD_RATE_LIMIT=1, KELBIX_BOARD_TRUSTED_PROXIES=proxies)
+    assert post(board, cut("pad.kbr", 400), **{"X-Forwarded-For": first})[0] == 202
+    status, body = post(board, cut("pad.kbr", 401), **{"X-Forwarded-For": second})
+    assert status == expected, (case, body)
+    API_ROWS.append((f"forwarded: {case}", status, "-", body.get("error", "taken")))
+
+
+ID_PAST = str(1 << 63)
+
+
+# Whatever the path or id, the API answers JSON with a reason; pages answer
+# their own error page. The log keeps no traceback of any of it.
+@pytest.mark.parametrize("method, path, headers, status, reason", [
+    ("GET", "/api/runs/" + ID_PAST, {}, 404, "no such"),
+    ("GET", "/api/runs/" + str((1 << 63) - 1), {}, 404, "no such run"),
+    ("GET", "/api/runs/99999999999999999999999999", {}, 404, "no such"),
+    ("GET", "/api/runs/0", {}, 404, "no such"),
+    ("GET", "/api/runs/-1", {}, 404, "no such"),
+    ("GET", "/api/runs/abc", {}, 404, "no such"),
+    ("POST", f"/api/runs/{ID_PAST}/hide", {"Authorization": "Bearer x"}, 404, "no such"),
+    ("GET", "/partidas/" + ID_PAST, {}, 404, None),
+    ("GET", f"/partidas/{ID_PAST}/replay", {}, 404, None),
+    ("GET", "/api/nada", {}, 404, "no such"),
+    ("GET", "/api/runs", {}, 405, "method not allowed"),
+    ("PUT", "/api/runs/1", {}, 405, "method not allowed"),
+    ("POST", "/api/runs?name=Ana", {"Content-Length": "10737418240"}, 413, "too large"),
+    ("POST", "/api/runs?name=Ana", {"Content-Length": "abc"}, 400, "not understood"),
+])
+def test_ids_and_errors(server, method, path, headers, status, reason):
+    conn = httpclient.HTTPConnection("127.0.0.1", server.port, timeout=30)
+    try:
+        conn.putrequest(method, path, skip_accept_encoding=True)
+        for k, v in headers.items():
+            conn.putheader(k, v)
+        conn.endheaders()
+        response = conn.getresponse()
+        body = response.read()
+    finally:
+        conn.close()
+    assert response.status == status, body[:300]
+    if reason is not None:
+        assert response.getheader("Content-Type") == "application/json", body[:300]
+        assert reason in json.loads(body)["error"], body
+        if status == 405:
+            assert response.getheader("Allow")
+        API_ROWS.append((f"{method} {path[:40]}", status, "-", json.loads(body)["error"]))
+    assert "Traceback" not in server.read_log()
