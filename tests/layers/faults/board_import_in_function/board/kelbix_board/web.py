@@ -1,0 +1,9 @@
+import json
+
+from flask import Flask
+
+
+def app():
+    if json:
+        import requests
+    return Flask(__name__), requests
