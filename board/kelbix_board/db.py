@@ -8,7 +8,7 @@ import os
 from datetime import datetime, timezone
 
 from sqlalchemy import (BigInteger, Boolean, Column, DateTime, Float, ForeignKey, Index, Integer, LargeBinary,
-                        MetaData, String, Table, Text, create_engine, event)
+                        MetaData, String, Table, Text, create_engine, event, text)
 
 from sqlalchemy.pool import NullPool
 
@@ -56,7 +56,18 @@ runs = Table(
     Column("best_wraps", Integer),
     Column("hidden", Boolean, nullable=False, default=False),
     Column("hidden_reason", Text),
+    # Whose run and which: the signer's key (hex, from the signature the board
+    # checked; null unsigned) and, from the re-run, the whole run's fingerprint.
+    Column("key", String(64)),
+    Column("fingerprint", String(32)),
+    Column("clock", Boolean),        # the replay records time; null until verified
+    Column("copy_of", Integer),      # the earlier run it repeats (a duplicate, or a held copy)
+    Column("held", Boolean, nullable=False, default=False),   # off the boards until an admin clears it
     Index("runs_state", "state"),
+    Index("runs_fingerprint", "fingerprint"),
+    # One verified run per fingerprint: two verdicts at once cannot both stand.
+    Index("runs_fingerprint_verified", "fingerprint", unique=True, sqlite_where=text("state = 'verified'"),
+          postgresql_where=text("state = 'verified'")),
     Index("runs_client_created", "client", "created_at"),
     Index("runs_board", "state", "hidden", "finished_at"),
 )
@@ -72,6 +83,26 @@ games = Table(
     Column("wraps", Integer, nullable=False),
     Column("lives", Integer, nullable=False),
     Column("end", String(16), nullable=False),
+    Column("fingerprint", String(32)),
+    Column("opening", String(32)),   # the first seconds of play; null in a shorter game
+    # False when the same game already counts in an earlier run.
+    Column("counted", Boolean, nullable=False, default=True),
+    Index("games_fingerprint", "fingerprint"),
+    Index("games_counted_once", "fingerprint", unique=True, sqlite_where=text("counted"),
+          postgresql_where=text("counted")),
+    Index("games_opening", "opening"),
+)
+
+# A name bound to the key of its first verified signed run. Names are one when
+# their skeletons are (names.skeleton), so the skeleton is the key here.
+players = Table(
+    "players", metadata,
+    Column("skeleton", String(128), primary_key=True),
+    Column("name", String(64), nullable=False),
+    Column("key", String(64), nullable=False),
+    Column("run_id", Integer, ForeignKey("runs.id"), nullable=False),
+    Column("created_at", DateTime, nullable=False),
+    Index("players_key", "key"),
 )
 
 

@@ -11,8 +11,9 @@ import socket
 from datetime import timedelta
 
 from sqlalchemy import and_, select, update
+from sqlalchemy.exc import IntegrityError
 
-from . import outcome, sandbox, verifiers
+from . import outcome, sandbox, store, verifiers
 from .db import games, now, replays, runs
 from .settings import from_env
 
@@ -43,19 +44,29 @@ def _claim(engine, run_id, settings):
             .where(runs.c.id == run_id)).first()
 
 
-def _finish(engine, run_id, attempt, values, game_rows=()):
-    """Writes the verdict if this attempt still holds the run; False if it lost it."""
-    with engine.begin() as conn:
-        done = conn.execute(
-            update(runs)
-            .where(and_(runs.c.id == run_id, runs.c.state == "verifying", runs.c.attempt == attempt))
-            .values(finished_at=now(), claimed_by=None, **values)
-        ).rowcount
-        if done != 1:
-            return False
-        if game_rows:
-            conn.execute(games.insert(), [dict(run_id=run_id, **g) for g in game_rows])
-        return True
+def _finish(engine, run_id, attempt, values, game_rows=(), settle=None):
+    """Writes the verdict if this attempt still holds the run; False if it lost it.
+    settle(conn, run_id, game_rows), in the same transaction, weighs the run
+    against the others and gives the game rows to store."""
+    for last_try in (False, True):
+        try:
+            with engine.begin() as conn:
+                done = conn.execute(
+                    update(runs)
+                    .where(and_(runs.c.id == run_id, runs.c.state == "verifying", runs.c.attempt == attempt))
+                    .values(finished_at=now(), claimed_by=None, **values)
+                ).rowcount
+                if done != 1:
+                    return False
+                rows = settle(conn, run_id, game_rows) if settle else game_rows
+                if rows:
+                    conn.execute(games.insert(), [dict(run_id=run_id, **g) for g in rows])
+                return True
+        except IntegrityError:
+            # Another verdict on the same fingerprint, game or name won the
+            # race: weighed again, this run now sees it.
+            if last_try or settle is None:
+                raise
 
 
 def _reject(engine, run_id, attempt, reason):
@@ -79,6 +90,26 @@ def check_outcome(result, header_frames, program):
     if result.frames != header_frames:
         return f"the verifier re-ran {result.frames} frames, the replay holds {header_frames}"
     return None
+
+
+def record(engine, run_id, attempt, found):
+    """Writes a re-run's outcome as this attempt's verdict, weighed against
+    the other runs; returns the run's state afterwards, or None if the attempt
+    lost the run."""
+    best = found.best
+    values = dict(state="verified", reason=None, format=found.format, seed=found.seed, frames=found.frames,
+                  end=found.end, pace=found.pace,
+                  content=json.dumps([{"path": p, "size": s, "xxh3": h} for p, s, h in found.content]),
+                  best_score=found.games[best].score if best is not None else None,
+                  best_level=found.games[best].level if best is not None else None,
+                  best_wraps=found.games[best].wraps if best is not None else None)
+    rows = [dict(idx=i, start_frame=g.start_frame, end_frame=g.end_frame, score=g.score, level=g.level,
+                 wraps=g.wraps, lives=g.lives, end=g.end, fingerprint=g.fingerprint, opening=g.opening)
+            for i, g in enumerate(found.games)]
+    if not _finish(engine, run_id, attempt, values, rows, store.settle(found)):
+        return None
+    with engine.connect() as conn:
+        return conn.execute(select(runs.c.state).where(runs.c.id == run_id)).scalar()
 
 
 def verify_run(engine, run_id, settings=None):
@@ -115,16 +146,7 @@ def verify_run(engine, run_id, settings=None):
             if mismatch:
                 _reject(engine, run_id, attempt, mismatch)
                 return "rejected"
-            best = found.best
-            values = dict(state="verified", reason=None, format=found.format, seed=found.seed, frames=found.frames,
-                          end=found.end, pace=found.pace,
-                          content=json.dumps([{"path": p, "size": s, "xxh3": h} for p, s, h in found.content]),
-                          best_score=found.games[best].score if best is not None else None,
-                          best_level=found.games[best].level if best is not None else None,
-                          best_wraps=found.games[best].wraps if best is not None else None)
-            rows = [dict(idx=i, start_frame=g.start_frame, end_frame=g.end_frame, score=g.score, level=g.level,
-                         wraps=g.wraps, lives=g.lives, end=g.end) for i, g in enumerate(found.games)]
-            return "verified" if _finish(engine, run_id, attempt, values, rows) else None
+            return record(engine, run_id, attempt, found)
     # The verifier failed, not the replay: once more, then the player hears why.
     if attempt < settings.verify_attempts:
         return "pending" if give_back(engine, run_id, attempt) else None

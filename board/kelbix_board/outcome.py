@@ -11,6 +11,8 @@ from dataclasses import dataclass
 RUN_ENDS = ("ended", "stopped", "cut")
 GAME_ENDS = ("game_over", "abandoned", "cut")
 HEX16 = re.compile(r"[0-9a-f]{16}\Z")
+HEX32 = re.compile(r"[0-9a-f]{32}\Z")
+HEX64 = re.compile(r"[0-9a-f]{64}\Z")
 INT_MAX = 2 ** 63 - 1
 
 
@@ -27,6 +29,8 @@ class Game:
     wraps: int
     lives: int
     end: str
+    fingerprint: str = None
+    opening: str = None
 
 
 @dataclass(frozen=True)
@@ -39,6 +43,12 @@ class Outcome:
     end: str
     pace: float
     games: tuple
+    # From a verifier that knows them (older versions do not): the re-run's
+    # fingerprint, the signer's key, and whether the replay records a clock.
+    fingerprint: str = None
+    signed: bool = False
+    key: str = None
+    clock: bool = None
 
     @property
     def best(self):
@@ -69,6 +79,23 @@ def _object(value, keys, what):
     missing = [k for k in keys if k not in value]
     if missing:
         raise VerifierFault(f"{what} lacks {', '.join(missing)}")
+    return value
+
+
+def _hex(obj, key, pattern, what, null=False):
+    """An optional field of lowercase hex digits; absent is None."""
+    value = obj.get(key)
+    if value is None and (null or key not in obj):
+        return None
+    if type(value) is not str or not pattern.match(value):
+        raise VerifierFault(f"'{key}' is not {what} lowercase hex digits")
+    return value
+
+
+def _flag(obj, key):
+    value = obj.get(key)
+    if key in obj and type(value) is not bool:
+        raise VerifierFault(f"'{key}' is not true or false")
     return value
 
 
@@ -126,6 +153,11 @@ def parse(stdout: bytes) -> Outcome:
         if end < start:
             raise VerifierFault(f"games[{i}] ends before it starts")
         parsed.append(Game(start, end, _int(g, "score"), _int(g, "level", 1, 10_000), _int(g, "wraps"),
-                           _int(g, "lives"), _choice(g, "end", GAME_ENDS)))
+                           _int(g, "lives"), _choice(g, "end", GAME_ENDS),
+                           _hex(g, "fingerprint", HEX32, "32"), _hex(g, "opening", HEX32, "32", null=True)))
+    signed, key = _flag(top, "signed"), _hex(top, "key", HEX64, "64", null=True)
+    if "signed" in top and signed != (key is not None):
+        raise VerifierFault("'signed' and 'key' disagree")
     return Outcome(_int(top, "format", 1, 65535), program, tuple(files), _int(top, "seed", 0, 2 ** 32 - 1),
-                   frames, _choice(top, "end", RUN_ENDS), float(pace), tuple(parsed))
+                   frames, _choice(top, "end", RUN_ENDS), float(pace), tuple(parsed),
+                   _hex(top, "fingerprint", HEX32, "32"), bool(signed), key, _flag(top, "clock"))

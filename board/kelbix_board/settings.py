@@ -47,6 +47,9 @@ class Settings:
     header_seconds: float = 10.0
     body_seconds: float = 60.0
     idle_seconds: int = 30
+    # Runs whose replay records no clock (a bot's, a program's) on the boards:
+    # for a demo or a test board only.
+    allow_no_clock: bool = False
     # Verification.
     pool_size: int = 0               # 0: one verifier per core
     verify_memory_mib: int = 1024
@@ -122,6 +125,7 @@ def from_env(**overrides):
         "header_seconds": _float("KELBIX_BOARD_HEADER_SECONDS", Settings.header_seconds),
         "body_seconds": _float("KELBIX_BOARD_BODY_SECONDS", Settings.body_seconds),
         "idle_seconds": _int("KELBIX_BOARD_IDLE_SECONDS", Settings.idle_seconds),
+        "allow_no_clock": os.environ.get("KELBIX_BOARD_ALLOW_NO_CLOCK", "") == "1",
         "pool_size": _int("KELBIX_BOARD_POOL_SIZE", Settings.pool_size),
         "verify_memory_mib": _int("KELBIX_BOARD_VERIFY_MEMORY_MIB", Settings.verify_memory_mib),
         "verify_file_mib": _int("KELBIX_BOARD_VERIFY_FILE_MIB", Settings.verify_file_mib),

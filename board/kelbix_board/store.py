@@ -1,18 +1,14 @@
 """Submissions in and boards out: every query the web side makes."""
 import hashlib
 import io
-import unicodedata
 from datetime import timedelta
 
-from sqlalchemy import and_, func, select, text
+from sqlalchemy import and_, delete, func, or_, select, text, update
 from sqlalchemy.exc import IntegrityError
 
-from .db import games, now, replays, runs
+from . import names
+from .db import games, now, players, replays, runs
 from .replay import NotAReplay, read_header
-
-NAME_MAX = 16
-NAME_MARKS = ("Mn", "Mc")
-
 
 class Refused(Exception):
     """A submission refused: status, reason, and the run it points at (409)."""
@@ -24,25 +20,20 @@ class Refused(Exception):
         self.run_id = run_id
 
 
+NAME_TAKEN = "the name belongs to another player"
+
+
 def clean_name(raw):
-    """The name as stored, or Refused: 1 to 16 characters, letters of any
-    language (with their marks), digits, space and -_."""
-    name = unicodedata.normalize("NFC", raw or "").strip()
-    if not name:
-        raise Refused(400, "a name is needed (1 to 16 characters)")
-    if len(name) > NAME_MAX:
-        raise Refused(400, f"the name is too long ({len(name)} characters, at most {NAME_MAX})")
-    previous = ""
-    for ch in name:
-        ok = (ch.isalpha() or ch.isdecimal() or ch in " -_."
-              or (unicodedata.category(ch) in NAME_MARKS and previous.isalpha()))
-        if not ok:
-            raise Refused(400, "the name may hold only letters, digits, spaces and - _ .")
-        if not unicodedata.category(ch).startswith("M"):
-            previous = ch
-    if "  " in name:
-        raise Refused(400, "the name may not hold two spaces in a row")
-    return name
+    """The name as stored, or Refused(400) with the reason."""
+    try:
+        return names.clean(raw)
+    except names.BadName as e:
+        raise Refused(400, str(e)) from None
+
+
+def owner(conn, name):
+    """The players row the name (or a name one with it) is bound to, or None."""
+    return conn.execute(select(players).where(players.c.skeleton == names.skeleton(name))).first()
 
 
 def read_bounded(stream, limit):
@@ -98,8 +89,14 @@ def submit(engine, settings, data, name, client):
     client = client[:64]
     with engine.connect() as conn:
         first = conn.execute(select(runs.c.id).where(runs.c.sha256 == header.sha256)).scalar()
+        bound = owner(conn, name)
     if first is not None:
         raise Refused(409, "this replay was sent before", first)
+    if bound is not None:
+        if bound.key != header.key:
+            raise Refused(409, NAME_TAKEN)
+        # The player's own spelling: "ANA" signed by Ana's key is Ana.
+        name = bound.name
     try:
         with engine.begin() as conn:
             # The count and the insert in one transaction, under a lock per
@@ -111,7 +108,8 @@ def submit(engine, settings, data, name, client):
             conn.execute(replays.insert().values(sha256=header.sha256, bytes=data, size=len(data), created_at=stamp))
             result = conn.execute(runs.insert().values(
                 sha256=header.sha256, name=name, client=client, created_at=stamp, program=header.program,
-                header_frames=header.frames, header_end=header.end, state="pending", attempt=0, hidden=False))
+                header_frames=header.frames, header_end=header.end, state="pending", attempt=0, hidden=False,
+                key=header.key, held=False))
             return result.inserted_primary_key[0]
     except IntegrityError:
         # The same bytes sent twice at once: the other one won.
@@ -149,9 +147,9 @@ def period_start(period, at=None):
     return None
 
 
-def board(engine, period="all", limit=100):
-    """Each name's best verified game in the period, best first."""
-    conditions = [runs.c.state == "verified", runs.c.hidden.is_(False), runs.c.best_score.isnot(None)]
+def board(engine, settings, period="all", limit=100):
+    """Each name's best counted game in the period, best first."""
+    conditions = counts(settings) + [runs.c.best_score.isnot(None)]
     start = period_start(period)
     if start is not None:
         conditions.append(runs.c.created_at >= start)
@@ -169,7 +167,137 @@ def board(engine, period="all", limit=100):
 
 def hide(engine, run_id, why):
     """Hides a run and its replay; True if there was such a run."""
-    from sqlalchemy import update
     with engine.begin() as conn:
         return conn.execute(update(runs).where(runs.c.id == run_id)
                             .values(hidden=True, hidden_reason=why)).rowcount == 1
+
+
+KEY_MISMATCH = "the verifier reports another key than the replay's signature"
+
+
+def _another_player(me):
+    """Runs of a player other than me's: another key, or, where either is unsigned, another name."""
+    if me.key is None:
+        return runs.c.name != me.name
+    return or_(and_(runs.c.key.isnot(None), runs.c.key != me.key),
+               and_(runs.c.key.is_(None), runs.c.name != me.name))
+
+
+def settle(found):
+    """What a verified re-run means for the boards, decided inside the verdict's
+    transaction: settle(found)(conn, run_id, game_rows) writes the run's
+    fingerprint, clock, name binding, copy hold and best counted game, and
+    returns the game rows to store (none when the run turns out refused).
+
+    Two verdicts at once cannot both stand on the same fingerprint, game or
+    name: the unique indexes refuse the second (IntegrityError), whose
+    verdict is then tried again and sees the first."""
+
+    def apply(conn, run_id, game_rows):
+        me = conn.execute(select(runs.c.name, runs.c.key).where(runs.c.id == run_id)).first()
+
+        def refuse(reason, first=None):
+            conn.execute(update(runs).where(runs.c.id == run_id).values(
+                state="rejected", reason=reason, copy_of=first, fingerprint=found.fingerprint,
+                best_score=None, best_level=None, best_wraps=None))
+            return []
+
+        # The board checked the signature itself; the re-run must have read the same key.
+        if found.key != me.key:
+            return refuse(KEY_MISMATCH)
+        if found.fingerprint is not None:
+            first = conn.execute(select(func.min(runs.c.id)).where(and_(
+                runs.c.fingerprint == found.fingerprint, runs.c.state == "verified",
+                runs.c.id != run_id))).scalar()
+            if first is not None:
+                return refuse(f"the same run was sent before (run {first})", first)
+        bound = owner(conn, me.name)
+        if bound is not None and bound.key != me.key:
+            return refuse(NAME_TAKEN)
+        if bound is None and me.key is not None:
+            conn.execute(players.insert().values(skeleton=names.skeleton(me.name), name=me.name, key=me.key,
+                                                 run_id=run_id, created_at=now()))
+        rows, seen, copy_of = [], set(), None
+        for row in game_rows:
+            row = dict(row, counted=True)
+            fingerprint = row.get("fingerprint")
+            if fingerprint is not None:
+                row["counted"] = fingerprint not in seen and conn.execute(select(games.c.run_id).where(and_(
+                    games.c.fingerprint == fingerprint, games.c.counted.is_(True))).limit(1)).first() is None
+                seen.add(fingerprint)
+            if row["counted"] and row.get("opening") is not None and copy_of is None:
+                copy_of = conn.execute(
+                    select(func.min(games.c.run_id)).select_from(games.join(runs, games.c.run_id == runs.c.id))
+                    .where(and_(games.c.opening == row["opening"], games.c.run_id != run_id,
+                                _another_player(me)))).scalar()
+            rows.append(row)
+        counted = [r for r in rows if r["counted"]]
+        best = max(counted, key=lambda r: (r["score"], -r["idx"]), default=None)
+        clock = found.clock if found.clock is not None else found.pace > 0
+        conn.execute(update(runs).where(runs.c.id == run_id).values(
+            fingerprint=found.fingerprint, clock=clock, held=copy_of is not None, copy_of=copy_of,
+            best_score=best and best["score"], best_level=best and best["level"],
+            best_wraps=best and best["wraps"]))
+        return rows
+
+    return apply
+
+
+def counts(settings):
+    """The conditions for a run to count on the public boards."""
+    conditions = [runs.c.state == "verified", runs.c.hidden.is_(False), runs.c.held.is_(False)]
+    if not settings.allow_no_clock:
+        conditions.append(runs.c.clock.is_(True))
+    return conditions
+
+
+def clear_copy(engine, run_id):
+    """An admin's word that a held run is its player's own: True if it was held."""
+    with engine.begin() as conn:
+        return conn.execute(update(runs).where(and_(runs.c.id == run_id, runs.c.held.is_(True)))
+                            .values(held=False)).rowcount == 1
+
+
+def release_name(engine, name):
+    """Frees a name (and its lookalikes) for the next key; the name as it was bound, or None."""
+    with engine.begin() as conn:
+        bound = owner(conn, name)
+        if bound is None:
+            return None
+        conn.execute(delete(players).where(players.c.skeleton == bound.skeleton))
+        return bound.name
+
+
+def held_runs(engine):
+    """Runs held as copies, oldest first, with the run each repeats."""
+    with engine.connect() as conn:
+        return conn.execute(select(runs.c.id, runs.c.name, runs.c.copy_of, runs.c.best_score)
+                            .where(and_(runs.c.held.is_(True), runs.c.state == "verified"))
+                            .order_by(runs.c.id)).all()
+
+
+def player(engine, settings, raw, recent=10):
+    """A player's page: (the name's binding or None, the name shown, best run per period, last runs);
+    None when no run or binding holds the name."""
+    try:
+        name = names.clean(raw)
+    except names.BadName:
+        return None
+    with engine.connect() as conn:
+        bound = owner(conn, name)
+        if bound is not None:
+            name = bound.name
+        last = conn.execute(select(runs).where(and_(runs.c.name == name, runs.c.hidden.is_(False)))
+                            .order_by(runs.c.id.desc()).limit(recent)).all()
+        if bound is None and not last:
+            return None
+        bests = {}
+        for period in PERIODS:
+            conditions = counts(settings) + [runs.c.name == name, runs.c.best_score.isnot(None)]
+            start = period_start(period)
+            if start is not None:
+                conditions.append(runs.c.created_at >= start)
+            bests[period] = conn.execute(select(runs).where(and_(*conditions))
+                                         .order_by(runs.c.best_score.desc(), runs.c.created_at, runs.c.id)
+                                         .limit(1)).first()
+    return bound, name, bests, last

@@ -51,6 +51,11 @@ class IdConverter(BaseConverter):
         return str(int(value))
 
 
+def short_key(key):
+    """The first 64 bits of a public key, in groups a person can compare by eye."""
+    return " ".join(key[i:i + 4] for i in range(0, 16, 4)) if key else None
+
+
 def create_app(settings=None, engine=None, dispatcher=None, start=True):
     settings = settings or from_env()
     engine = engine or make_engine(settings)
@@ -149,25 +154,71 @@ def create_app(settings=None, engine=None, dispatcher=None, start=True):
             return jsonify({"error": "no such run"}), 404
         if row.hidden:
             return jsonify({"id": run_id, "state": "hidden", "reason": row.hidden_reason}), 410
+        if row.state == "rejected" and row.copy_of is not None:
+            # The same run as an earlier one: told as the same bytes are at the door.
+            return jsonify({"id": run_id, "state": "rejected", "reason": row.reason, "error": row.reason,
+                            "run": url_for("api_run", run_id=row.copy_of),
+                            "page": url_for("run_page", run_id=row.copy_of)}), 409
         return jsonify({
             "id": row.id, "name": row.name, "state": row.state, "reason": row.reason, "program": row.program,
             "submitted": row.created_at.isoformat() + "Z",
             "frames": row.frames, "end": row.end, "pace": row.pace, "score": row.best_score,
             "level": row.best_level, "wraps": row.best_wraps,
+            "key": row.key, "clock": row.clock, "held": row.held,
+            "copy_of": url_for("api_run", run_id=row.copy_of) if row.copy_of is not None else None,
             "games": [{"score": g.score, "level": g.level, "wraps": g.wraps, "lives": g.lives, "end": g.end,
-                       "start_frame": g.start_frame, "end_frame": g.end_frame} for g in game_rows],
+                       "start_frame": g.start_frame, "end_frame": g.end_frame, "counted": g.counted}
+                      for g in game_rows],
             "page": url_for("run_page", run_id=row.id),
             "replay": url_for("replay_file", run_id=row.id),
         })
 
-    @app.post("/api/runs/<id:run_id>/hide")
-    def api_hide(run_id):
+    def admin_refusal(what):
+        """The answer to a request without the board's admin token, or None."""
         if not settings.admin_token:
-            return jsonify({"error": "hiding is off: the board has no admin token"}), 403
+            return jsonify({"error": f"{what} is off: the board has no admin token"}), 403
         given = request.headers.get("Authorization", "")
         expected = "Bearer " + settings.admin_token
         if not hmac.compare_digest(given.encode(), expected.encode()):
             return jsonify({"error": "wrong admin token"}), 403
+        return None
+
+    @app.post("/api/runs/<id:run_id>/clear")
+    def api_clear(run_id):
+        refusal = admin_refusal("clearing")
+        if refusal:
+            return refusal
+        if not store.clear_copy(engine, run_id):
+            return jsonify({"error": "no run held as a copy has that number"}), 404
+        return jsonify({"id": run_id, "held": False})
+
+    @app.get("/api/held")
+    def api_held():
+        refusal = admin_refusal("listing")
+        if refusal:
+            return refusal
+        return jsonify({"held": [{"id": r.id, "name": r.name, "score": r.best_score, "copy_of": r.copy_of}
+                                 for r in store.held_runs(engine)]})
+
+    @app.post("/api/names/release")
+    def api_release():
+        refusal = admin_refusal("releasing")
+        if refusal:
+            return refusal
+        body = request.get_json(silent=True) or {}
+        name = body.get("name") if isinstance(body, dict) else None
+        if not isinstance(name, str) or len(name) > 200:
+            return jsonify({"error": "a name is needed"}), 400
+        released = store.release_name(engine, name)
+        if released is None:
+            return jsonify({"error": "no key holds that name"}), 404
+        return jsonify({"name": released, "released": True})
+
+    @app.post("/api/runs/<id:run_id>/hide")
+    def api_hide(run_id):
+        refusal = admin_refusal("hiding")
+        if refusal:
+            return refusal
         body = request.get_json(silent=True) or {}
         why = body.get("why") if isinstance(body, dict) else None
         if not isinstance(why, str) or not why.strip() or len(why) > 500:
@@ -179,7 +230,7 @@ def create_app(settings=None, engine=None, dispatcher=None, start=True):
     # -- pages
 
     def board_page(period):
-        rows = store.board(engine, period)
+        rows = store.board(engine, settings, period)
         return render_template("board.html", rows=rows, period=period, paths=PERIOD_PATHS, titles=PERIOD_TITLES)
 
     app.add_url_rule("/", "board_all", lambda: board_page("all"))
@@ -210,7 +261,17 @@ def create_app(settings=None, engine=None, dispatcher=None, start=True):
         pace_odd = bool(row.pace) and abs(row.pace - PACE) > PACE * PACE_TOLERANCE
         content = json.loads(row.content) if row.content else []
         return render_template("run.html", row=row, games=game_rows, pace_odd=pace_odd, content=content,
+                               short_key=short_key, allow_no_clock=settings.allow_no_clock,
                                states=STATE_WORDS, ends=END_WORDS, final=row.state in ("verified", "rejected"))
+
+    @app.get("/jugadores/<path:name>")
+    def player_page(name):
+        found = store.player(engine, settings, name)
+        if found is None:
+            abort(404)
+        bound, shown, bests, last = found
+        return render_template("player.html", bound=bound, name=shown, bests=bests, last=last,
+                               titles=PERIOD_TITLES, states=STATE_WORDS, short_key=short_key)
 
     @app.get("/partidas/<id:run_id>/replay")
     def replay_file(run_id):

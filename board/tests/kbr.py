@@ -1,61 +1,54 @@
 """Replays taken apart and put back together, for making damaged and cut copies."""
 import struct
 
-M64 = (1 << 64) - 1
-P1, P2, P3, P4, P5 = (0x9E3779B185EBCA87, 0xC2B2AE3D27D4EB4F, 0x165667B19E3779F9, 0x85EBCA77C2B2AE63,
-                      0x27D4EB2F165667C5)
+import nacl.signing
+
+from kelbix_board.replay import SIGN_MAGIC, xxh64
+
 STATE_SIZES = {1: 127, 2: 4, 3: 17, 4: 69, 5: 5, 6: 4, 7: 4, 8: 1, 9: 96}
 
 
-def _rotl(x, r):
-    return ((x << r) | (x >> (64 - r))) & M64
+def slot(sequence, frames, end, head, stream):
+    """A commit slot as the writer leaves it over head (the bytes before the slots) and stream."""
+    body = struct.pack("<IIB7xQQ", sequence, frames, end, len(stream), xxh64(head + stream))
+    return body + struct.pack("<Q", xxh64(body))
 
 
-def _round(acc, lane):
-    return (_rotl((acc + lane * P2) & M64, 31) * P1) & M64
-
-
-def _merge(acc, val):
-    return ((acc ^ _round(0, val)) * P1 + P4) & M64
-
-
-def xxh64(data, seed=0):
-    n, i = len(data), 0
-    if n >= 32:
-        v = [(seed + P1 + P2) & M64, (seed + P2) & M64, seed, (seed - P1) & M64]
-        while i + 32 <= n:
-            for k in range(4):
-                v[k] = _round(v[k], struct.unpack_from("<Q", data, i + 8 * k)[0])
-            i += 32
-        h = (_rotl(v[0], 1) + _rotl(v[1], 7) + _rotl(v[2], 12) + _rotl(v[3], 18)) & M64
-        for k in range(4):
-            h = _merge(h, v[k])
-    else:
-        h = (seed + P5) & M64
-    h = (h + n) & M64
-    while i + 8 <= n:
-        h = (_rotl(h ^ _round(0, struct.unpack_from("<Q", data, i)[0]), 27) * P1 + P4) & M64
-        i += 8
-    if i + 4 <= n:
-        h = (_rotl(h ^ (struct.unpack_from("<I", data, i)[0] * P1) & M64, 23) * P2 + P3) & M64
-        i += 4
-    while i < n:
-        h = (_rotl(h ^ (data[i] * P5) & M64, 11) * P1) & M64
-        i += 1
-    h ^= h >> 33
-    h = (h * P2) & M64
-    h ^= h >> 29
-    h = (h * P3) & M64
-    return h ^ (h >> 32)
+def signed(body, key):
+    """body with the signature block key (a nacl SigningKey) makes for it."""
+    return body + SIGN_MAGIC + bytes(key.verify_key) + key.sign(body).signature
 
 
 class Replay:
+    """A replay of either version; bytes() writes version 1, bytes_v2() version 2."""
+
     def __init__(self, data):
+        if struct.unpack_from("<H", data, 8)[0] == 2:
+            self._read_v2(data)
+            return
         self.version, self.seed, self.frames, self.end, n = struct.unpack_from("<HIIBH", data, 8)
         self.program = data[21:21 + n].decode()
         (length,) = struct.unpack_from("<I", data, 21 + n)
         self.stream = data[25 + n:25 + n + length]
         assert xxh64(data[:-8]) == struct.unpack_from("<Q", data, len(data) - 8)[0], "checksum"
+
+    def _read_v2(self, data):
+        self.version, self.seed, n = struct.unpack_from("<HIH", data, 8)
+        self.program = data[16:16 + n].decode()
+        slots = [data[16 + n:56 + n], data[56 + n:96 + n]]
+        best = max((struct.unpack_from("<IIB7xQ", s) for s in slots))
+        _, self.frames, self.end, length = best
+        self.stream = data[96 + n:96 + n + length]
+
+    def bytes_v2(self, key=None, sequence=7, tail=b""):
+        """Version 2 as a finished recording leaves it: the newer commit in slot B, the older in A;
+        signed with key when given, then tail appended as it is."""
+        name = self.program.encode()
+        head = b"KBXRPLAY" + struct.pack("<HIH", 2, self.seed, len(name)) + name
+        older = self.stream[:len(self.stream) // 2]
+        body = (head + slot(sequence - 1, 1, 0, head, older) + slot(sequence, self.frames, self.end, head, self.stream)
+                + self.stream)
+        return (signed(body, key) if key else body) + tail
 
     def bytes(self):
         name = self.program.encode()

@@ -5,7 +5,7 @@ import pytest
 
 import kbr
 from conftest import golden
-from kelbix_board import outcome, store
+from kelbix_board import outcome
 from kelbix_board.reasons import spanish
 from kelbix_board.replay import NotAReplay, read_header
 
@@ -28,7 +28,7 @@ def with_header(**fields):
     (golden("bot.kbr")[:30], "damaged replay"),
     (golden("bot.kbr")[:-1], "the file holds"),
     (golden("bot.kbr") + b"x", "the file holds"),
-    (with_header(version=2), "replay format 2"),
+    (with_header(version=3), "replay format 3"),
     (with_header(end=7), "unknown end code"),
     (with_header(frames=0), "nothing recorded"),
     (with_header(frames=10 ** 9), "cannot fit"),
@@ -45,26 +45,6 @@ def test_header_refusals(data, reason):
 def test_header_of_a_golden_replay():
     h = read_header(golden("bot.kbr"))
     assert (h.frames, h.end, h.program) == (bot().frames, "ended", bot().program)
-
-
-@pytest.mark.parametrize("raw, stored", [
-    ("Ana", "Ana"),
-    ("  José Ñúñez ", "José Ñúñez"),
-    ("Jose\u0301", "José"),                  # decomposed accent, stored composed
-    ("Ελένη_Δ-2.0", "Ελένη_Δ-2.0"),
-    ("小龍", "小龍"),
-    ("a" * 16, "a" * 16),
-])
-def test_names_kept(raw, stored):
-    assert store.clean_name(raw) == stored
-
-
-@pytest.mark.parametrize("raw", ["", "   ", "a" * 17, "<b>x</b>", "a&b", "a\nb", "x\u200by", "a  b", "😀",
-                                 "\u0301a"])
-def test_names_refused(raw):
-    with pytest.raises(store.Refused) as e:
-        store.clean_name(raw)
-    assert e.value.status == 400 and spanish(e.value.reason) != e.value.reason
 
 
 GOOD = {"format": 1, "program": "kelbix 0.1.0", "content": [{"path": "fpg/kelbix.fpg", "size": 5,
