@@ -6,7 +6,8 @@
 #   bash tools/board.sh [--port N] [--data DIR] [--demo] [--game DIR]
 #
 # --data: the board's folder (database, verifiers; default board-data/ here).
-# --demo: once it listens, submits the golden replays so the board has entries.
+# --demo: once it listens, submits the golden replays so the board has entries
+#         (and lets runs without a recorded clock, as theirs, on the boards).
 # --game: a folder with an already built game and its content (no install, no build).
 set -euo pipefail
 
@@ -54,6 +55,9 @@ if [ "$same" -eq 0 ]; then
 fi
 
 export KELBIX_BOARD_VERIFIERS="$data/verifiers"
+# The golden replays are a bot's, with no clock recorded: the demo lets such
+# runs on its boards, which a public board does not.
+if [ "$demo" -eq 1 ]; then export KELBIX_BOARD_ALLOW_NO_CLOCK=1; fi
 
 board/kelbix-board serve --port "$port" --data "$data" &
 server=$!

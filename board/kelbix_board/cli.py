@@ -1,4 +1,4 @@
-"""kelbix-board serve | submit | hide | migrate | worker."""
+"""kelbix-board serve | submit | hide | held | clear | release | migrate | worker."""
 import argparse
 import json
 import logging
@@ -63,28 +63,61 @@ def worker(args):
     return 0
 
 
-def hide(args):
+def _admin(command, args, path, body=None):
+    """(status, answer) of an admin request with the board's token, or an exit code when it cannot be made."""
     token = settings_module.from_env().admin_token
     if not token:
-        print("kelbix-board hide: set KELBIX_BOARD_ADMIN_TOKEN to the board's admin token", file=sys.stderr)
-        return EXIT_USAGE
+        print(f"kelbix-board {command}: set KELBIX_BOARD_ADMIN_TOKEN to the board's admin token", file=sys.stderr)
+        return EXIT_USAGE, None
     server = args.server.rstrip("/")
-    body = json.dumps({"why": args.why}).encode()
+    headers = {"Authorization": f"Bearer {token}"}
+    if body is not None:
+        headers["Content-Type"] = "application/json"
     try:
-        status, answer = _request(f"{server}/api/runs/{args.run_id}/hide", body,
-                                  {"Content-Type": "application/json", "Authorization": f"Bearer {token}"})
+        status, answer = _request(f"{server}{path}", json.dumps(body).encode() if body is not None else None,
+                                  headers, method="POST" if body is not None else "GET")
     except (urllib.error.URLError, OSError, ValueError) as e:
-        print(f"kelbix-board hide: cannot reach {server}: {getattr(e, 'reason', e)}", file=sys.stderr)
-        return EXIT_USAGE
+        print(f"kelbix-board {command}: cannot reach {server}: {getattr(e, 'reason', e)}", file=sys.stderr)
+        return EXIT_USAGE, None
     if status != 200:
-        print(f"kelbix-board hide: refused ({status}): {answer.get('error', 'no reason given')}", file=sys.stderr)
-        return EXIT_REJECTED
-    print(f"run {args.run_id} hidden: {args.why}")
-    return 0
+        print(f"kelbix-board {command}: refused ({status}): {answer.get('error', 'no reason given')}",
+              file=sys.stderr)
+        return EXIT_REJECTED, None
+    return 0, answer
 
 
-def _request(url, data=None, headers=None, timeout=30):
-    req = urllib.request.Request(url, data=data, headers=headers or {}, method="POST" if data is not None else "GET")
+def hide(args):
+    code, _ = _admin("hide", args, f"/api/runs/{args.run_id}/hide", {"why": args.why})
+    if code == 0:
+        print(f"run {args.run_id} hidden: {args.why}")
+    return code
+
+
+def held(args):
+    code, answer = _admin("held", args, "/api/held")
+    if code == 0:
+        for run in answer["held"]:
+            print(f"run {run['id']} by {run['name']} (score {run['score']}) held as a copy of run {run['copy_of']}")
+    return code
+
+
+def clear(args):
+    code, _ = _admin("clear", args, f"/api/runs/{args.run_id}/clear", {})
+    if code == 0:
+        print(f"run {args.run_id} cleared: it counts on the boards")
+    return code
+
+
+def release(args):
+    code, answer = _admin("release", args, "/api/names/release", {"name": args.name})
+    if code == 0:
+        print(f"name {answer['name']} released: the next signed run under it takes it")
+    return code
+
+
+def _request(url, data=None, headers=None, timeout=30, method=None):
+    req = urllib.request.Request(url, data=data, headers=headers or {},
+                                 method=method or ("POST" if data is not None else "GET"))
     try:
         with urllib.request.urlopen(req, timeout=timeout) as response:
             return response.status, json.loads(response.read(1 << 20) or b"{}")
@@ -133,7 +166,9 @@ def submit(args):
                   f"{run.get('frames')} frames")
             return EXIT_VERIFIED
         if state in ("rejected", "hidden"):
-            print(f"{state}: {run.get('reason')}")
+            # A run that re-ran as one already on the board points at the first (409).
+            where = f" (first sent as {server}{run['page']})" if status == 409 and run.get("page") else ""
+            print(f"{state}: {run.get('reason')}{where}")
             return EXIT_REJECTED
         if time.monotonic() > deadline:
             print(f"kelbix-board submit: still {state} after {args.timeout:.0f} s", file=sys.stderr)
@@ -176,6 +211,16 @@ def parser():
     h.add_argument("--why", required=True)
     h.add_argument("--server", default="http://127.0.0.1:8080")
     h.set_defaults(handler=hide)
+    for name, handler, what in [("held", held, "list the runs held as copies"),
+                                ("clear", clear, "let a run held as a copy count (it is its player's own)"),
+                                ("release", release, "free a name from its key (a player who lost the key)")]:
+        c = sub.add_parser(name, help=f"{what} (needs KELBIX_BOARD_ADMIN_TOKEN)")
+        if name == "clear":
+            c.add_argument("run_id", metavar="RUN", type=int)
+        if name == "release":
+            c.add_argument("name", metavar="NAME")
+        c.add_argument("--server", default="http://127.0.0.1:8080")
+        c.set_defaults(handler=handler)
     return p
 
 

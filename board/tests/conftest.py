@@ -124,8 +124,9 @@ def make_server(tmp_path_factory, verifiers):
     def make(data=None, **env):
         data = data or str(tmp_path_factory.mktemp("data"))
         os.makedirs(data, exist_ok=True)
+        # The golden replays are a bot's, without a clock: on the boards here unless a test says otherwise.
         base = {"KELBIX_BOARD_VERIFIERS": verifiers, "KELBIX_BOARD_ADMIN_TOKEN": "", "KELBIX_BOARD_DATABASE": "",
-                "KELBIX_BOARD_BROKER": ""}
+                "KELBIX_BOARD_BROKER": "", "KELBIX_BOARD_ALLOW_NO_CLOCK": "1"}
         base.update({k: str(v) for k, v in env.items()})
         server = Server(data, base)
         servers.append(server)

@@ -93,7 +93,8 @@ def make_server(tmp_path_factory, verifiers, postgres):
         backing = backings[data]
         base = {"KELBIX_BOARD_VERIFIERS": verifiers, "KELBIX_BOARD_ADMIN_TOKEN": "",
                 "KELBIX_BOARD_DATABASE": backing.database, "KELBIX_BOARD_BROKER": backing.redis.url,
-                "KELBIX_BOARD_SWEEP_EVERY": "0.5", "KELBIX_BOARD_RESEND_AFTER": "5"}
+                "KELBIX_BOARD_SWEEP_EVERY": "0.5", "KELBIX_BOARD_RESEND_AFTER": "5",
+                "KELBIX_BOARD_ALLOW_NO_CLOCK": "1"}
         base.update({k: str(v) for k, v in env.items()})
         server = QueuedServer(data, dict(os.environ, **base), backing)
         servers.append(server)

@@ -127,3 +127,41 @@ def test_html_name_is_text_and_rejection_has_its_reason(browser, server, tmp_pat
     assert browser.find_element(By.ID, "reason").text == ("Motivo: la partida sigue después de su último fotograma "
                                                           "(299), pero la repetición está marcada como terminada")
     shot(browser, "rejected.png")
+
+
+def test_player_page_and_a_taken_name(browser, server, game, tmp_path):
+    from selenium.webdriver.common.by import By
+    from sqlalchemy import create_engine
+    from kelbix_board import names
+    from kelbix_board.db import now, players
+
+    path = tmp_path / "partida.kbr"
+    path.write_bytes(golden("bot.kbr"))
+    upload(browser, server, "Núria", str(path))
+    wait_for(lambda: state_text(browser) == "verificada", what="the verdict")
+    run_id = int(browser.current_url.rsplit("/", 1)[1])
+    # Núria's key takes the name (as her first signed run would).
+    key = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"
+    db = create_engine(f"sqlite:///{os.path.join(server.data, 'board.db')}")
+    with db.begin() as conn:
+        conn.execute(players.insert().values(skeleton=names.skeleton("Núria"), name="Núria", key=key,
+                                             run_id=run_id, created_at=now()))
+    db.dispose()
+
+    browser.find_element(By.ID, "name").click()
+    wait_for(lambda: browser.find_elements(By.ID, "player"), what="the player's page")
+    assert browser.find_element(By.ID, "player").text == "Núria"
+    assert "9f86 d081 884c 7d65" in browser.find_element(By.ID, "key").text
+    expected = str(max(g["score"] for g in game["outcomes"]["bot.kbr"]["games"]))
+    bests = [[td.text for td in tr.find_elements(By.TAG_NAME, "td")]
+             for tr in browser.find_elements(By.CSS_SELECTOR, "#bests tbody tr")]
+    assert [row[:2] for row in bests] == [["De siempre", expected], ["Esta semana", expected], ["Hoy", expected]]
+    runs = browser.find_elements(By.CSS_SELECTOR, "#runs tbody tr")
+    assert [r.find_element(By.TAG_NAME, "a").text for r in runs] == [str(run_id)]
+    shot(browser, "player.png")
+
+    # The same name in capitals, unsigned: refused, said in Spanish.
+    path.write_bytes(kbr.Replay(golden("bot.kbr")).cut(400).bytes())
+    upload(browser, server, "NÚRIA", str(path))
+    error = wait_for(lambda: browser.find_elements(By.ID, "error"), what="the refusal")[0]
+    assert "el nombre es de otro jugador" in error.text

@@ -1,4 +1,4 @@
-"""The commands: tools/board.sh, kelbix-board submit and hide."""
+"""The commands: tools/board.sh, kelbix-board submit, and the admin's hide, held, clear and release."""
 import os
 import queue
 import signal
@@ -9,7 +9,7 @@ import time
 import pytest
 
 import kbr
-from conftest import BOARD, REPO, free_port, golden, golden_names, http
+from conftest import BOARD, REPO, free_port, golden, golden_names, http, wait_final
 
 COMMAND = os.path.join(BOARD, "kelbix-board")
 
@@ -73,6 +73,49 @@ def test_hide_needs_the_boards_token(server):
     assert code == 0
     status, _, page = http("GET", f"{server.url}/partidas/{run_id}")
     assert status == 410 and "copiada" in page.decode()
+
+
+@pytest.mark.parametrize("args", [("held",), ("clear", "1"), ("release", "Ana")])
+def test_admin_commands_need_the_boards_token(server, args):
+    assert cli(*args, "--server", server.url)[0] == 2
+    code, _, err = cli(*args, "--server", server.url, KELBIX_BOARD_ADMIN_TOKEN="guessed")
+    assert code == 1 and "wrong admin token" in err
+
+
+def test_held_copy_cleared_and_name_released(server):
+    from sqlalchemy import create_engine, update
+    from kelbix_board import names
+    from kelbix_board.db import now, players, runs
+
+    status, _, body = http("POST", f"{server.url}/api/runs?name=Copi%C3%B3n",
+                           kbr.Replay(golden("pad.kbr")).cut(200).bytes())
+    run_id = int(body.decode().split('"id":')[1].split(",")[0])
+    wait_final(server.url, f"/api/runs/{run_id}")
+    # Held as a copy of run 1, and the name bound to a key, as their verdicts leave them.
+    db = create_engine(f"sqlite:///{os.path.join(server.data, 'board.db')}")
+    with db.begin() as conn:
+        conn.execute(update(runs).where(runs.c.id == run_id).values(held=True, copy_of=1))
+        conn.execute(players.insert().values(skeleton=names.skeleton("Copión"), name="Copión", key="ab" * 32,
+                                             run_id=run_id, created_at=now()))
+    db.dispose()
+    admin = {"KELBIX_BOARD_ADMIN_TOKEN": "tok-for-this-test"}
+    code, out, _ = cli("held", "--server", server.url, **admin)
+    assert code == 0 and f"run {run_id} by Copión" in out and "copy of run 1" in out
+    assert "Retenida como copia" in http("GET", f"{server.url}/partidas/{run_id}")[2].decode()
+    assert cli("clear", str(run_id), "--server", server.url, **admin)[:2] == (
+        0, f"run {run_id} cleared: it counts on the boards\n")
+    code, _, err = cli("clear", str(run_id), "--server", server.url, **admin)
+    assert code == 1 and "no run held as a copy" in err
+    assert "Retenida" not in http("GET", f"{server.url}/partidas/{run_id}")[2].decode()
+
+    other = kbr.Replay(golden("pad.kbr")).cut(210).bytes()
+    status, _, body = http("POST", f"{server.url}/api/runs?name=COPI%C3%93N", other)
+    assert status == 409 and b"the name belongs to another player" in body
+    code, out, _ = cli("release", "copión", "--server", server.url, **admin)
+    assert code == 0 and "name Copión released" in out
+    code, _, err = cli("release", "Copión", "--server", server.url, **admin)
+    assert code == 1 and "no key holds that name" in err
+    assert http("POST", f"{server.url}/api/runs?name=COPI%C3%93N", other)[0] == 202
 
 
 @pytest.mark.parametrize("name, value", [("KELBIX_BOARD_SWEEP_EVERY", "0"), ("KELBIX_BOARD_SWEEP_EVERY", "-5"),
@@ -145,7 +188,8 @@ def test_board_sh_demo_and_ctrl_c(game, tmp_path):
     assert f"listening on http://127.0.0.1:{port}/ (data in {data}" in said
     assert (data / "board.db").exists() and (data / "verifiers" / game["version"] / "kelbix").exists()
 
-    # Started again on the same folder, the demo's runs are still there.
+    # Started again on the same folder, the demo's runs are still there; a
+    # board started without --demo keeps their runs without a clock off its boards.
     proc = start()
     output = Output(proc)
     try:
@@ -158,7 +202,9 @@ def test_board_sh_demo_and_ctrl_c(game, tmp_path):
                 time.sleep(0.1)
         else:
             raise AssertionError("board.sh said it listens, but the board did not answer within 10 s")
-        best = max(g["score"] for g in game["outcomes"]["bot.kbr"]["games"])
-        assert status == 200 and "Demo bot" in page.decode() and f">{best}<" in page.decode()
+        assert status == 200 and "Demo" not in page.decode() and "Todavía no hay partidas" in page.decode()
+        status, _, page = http("GET", f"http://127.0.0.1:{port}/partidas/1")
+        assert status == 200 and "Demo " in page.decode() and "sin reloj grabado" in page.decode()
+        assert "no cuenta en los marcadores" in page.decode()
     finally:
         ctrl_c(proc, output)
