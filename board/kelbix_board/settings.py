@@ -4,6 +4,7 @@ Every limit the board enforces lives here with its default, so an operator
 changes it with an environment variable and a test with a keyword.
 """
 import ipaddress
+import math
 import os
 from dataclasses import dataclass, field, fields, replace
 
@@ -92,7 +93,8 @@ class Settings:
         return self.pool_size if self.pool_size > 0 else (os.cpu_count() or 1)
 
     def cpu_seconds(self, frames):
-        return int(self.verify_cpu_base + self.verify_cpu_per_kframe * max(frames, 0) / 1000.0) + 1
+        # The limit is set in whole seconds: what the settings allow, rounded up.
+        return math.ceil(self.verify_cpu_base + self.verify_cpu_per_kframe * max(frames, 0) / 1000.0)
 
     def wall_seconds(self, frames):
         return self.cpu_seconds(frames) * self.verify_wall_factor

@@ -73,6 +73,9 @@ def test_hide_needs_the_boards_token(server):
     assert code == 0
     status, _, page = http("GET", f"{server.url}/partidas/{run_id}")
     assert status == 410 and "copiada" in page.decode()
+    code, out, err = cli("hide", str(run_id + 1000), "--why", "copiada", "--server", server.url,
+                         KELBIX_BOARD_ADMIN_TOKEN="tok-for-this-test")
+    assert (code, out) == (1, "") and "refused (404): no such run" in err
 
 
 @pytest.mark.parametrize("args", [("held",), ("clear", "1"), ("release", "Ana")])

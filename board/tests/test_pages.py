@@ -117,14 +117,28 @@ def _days_ago(days):
     return now() - timedelta(days=days)
 
 
-def test_rejected_run_page_gives_the_reason(server):
-    r = kbr.Replay(golden("bot.kbr")).cut(400)
+def _labelled_ended(r):
     r.end = 1
+
+
+def _marked_up_version(r):
+    r.program = 'kelbix <img src=x onerror="alert(1)">'
+
+
+# The reason comes from the verifier or names the replay's own program: text, never markup.
+@pytest.mark.parametrize("change, shown", [
+    (_labelled_ended, "marcada como terminada"),
+    (_marked_up_version, "la versión kelbix &lt;img src=x onerror=&#34;alert(1)&#34;&gt; no se verifica aquí"),
+])
+def test_rejected_run_page_gives_the_reason(server, change, shown):
+    r = kbr.Replay(golden("bot.kbr")).cut(400)
+    change(r)
     status, headers, _ = upload(server, "Tramposo", r.bytes())
     run_id = int(headers["Location"].rsplit("/", 1)[1])
     wait_final(server.url, f"/api/runs/{run_id}")
     _, body = page(server, f"/partidas/{run_id}")
-    assert "rechazada" in body and "marcada como terminada" in body and 'http-equiv="refresh"' not in body
+    assert "rechazada" in body and shown in body and 'http-equiv="refresh"' not in body
+    assert "<img" not in body
     _, board = page(server, "/")
     assert "Tramposo" not in board
 

@@ -70,6 +70,8 @@ def test_sweeps_take_back_only_abandoned_claims(tmp_path):
         (dead_claimant(), 1): (True, False),
         (f"{jobs.HOST}:{os.getpid()}", 1): (False, False),
         ("elsewhere:1", 1): (False, False),
+        # A process id that has ended here may well run on its own host.
+        ("elsewhere:" + dead_claimant().rpartition(":")[2], 1): (False, False),
         ("elsewhere:1", 300): (False, True),
         ("elsewhere:1", 2000): (True, True),
     }

@@ -1,5 +1,6 @@
 """Verifiers that misbehave are stopped, and their run rejected with a reason."""
 import os
+import re
 import shutil
 import socket
 import threading
@@ -20,7 +21,7 @@ PROGRAM = REPLAY[21:21 + REPLAY[19]].decode()
 @pytest.fixture
 def board(tmp_path):
     """A database and a verifiers folder whose only program is a stand-in."""
-    settings = from_env(data=str(tmp_path / "data"), verifiers=str(tmp_path / "verifiers"), verify_cpu_base=2.0,
+    settings = from_env(data=str(tmp_path / "data"), verifiers=str(tmp_path / "verifiers"), verify_cpu_base=3.0,
                         verify_cpu_per_kframe=0.0, verify_wall_factor=5.0, verify_memory_mib=256)
     migrate.upgrade(settings)
     folder = tmp_path / "verifiers" / PROGRAM
@@ -91,6 +92,7 @@ class Listener:
     ("sleeper", "took too long (over 3 s)", 2),
     ("eater", "ran out of memory (limit 256 MiB)", 2),
     ("crasher", "crashed (SIGSEGV)", 2),
+    ("hoarder", "crashed (SIGXFSZ)", 2),
     ("forger", f"re-ran {int.from_bytes(REPLAY[14:18], 'little') + 5000} frames", 1),
 ])
 def test_hostile_verifier_is_stopped_and_run_rejected(board, tmp_path, standin, reason, attempts):
@@ -133,3 +135,17 @@ def test_version_cannot_name_another_folder(board, program):
     install("crasher")
     assert verifiers.folder_for(settings, PROGRAM) == str(folder)
     assert verifiers.folder_for(settings, program) is None
+
+
+def test_default_allowances_for_a_long_replay_are_as_documented(monkeypatch):
+    with open(os.path.join(HERE, "..", "README.md"), encoding="utf-8") as f:
+        documented = dict(re.findall(r"^\| `KELBIX_BOARD_VERIFY_(\w+)` \| `([\d.]+)` \|", f.read(), re.M))
+    for name in list(os.environ):
+        if name.startswith("KELBIX_BOARD_"):
+            monkeypatch.delenv(name)
+    settings = from_env()
+    base, per_kframe, factor = (float(documented[k]) for k in ("CPU_BASE", "CPU_PER_KFRAME", "WALL_FACTOR"))
+    for frames in (90_000, 90_400):  # an hour of play, and a little more: a part of a second is rounded up
+        cpu = base + per_kframe * frames / 1000
+        assert settings.cpu_seconds(frames) == -(-cpu // 1), frames
+        assert settings.wall_seconds(frames) == -(-cpu // 1) * factor, frames
