@@ -116,3 +116,14 @@ class Replay:
         self.stream = self.stream[:pos] + bytes([head + 1]) + self.stream[pos + 1:blocks_at] + block \
             + self.stream[blocks_at:]
         return self
+
+    def noop(self, frame):
+        """The replay with an exit request of 0, which it already is at frame, written again there."""
+        pos = self.frame_starts()[frame]
+        head = self.stream[pos]
+        assert head & 63 < 62, "room for one more block in the head"
+        blocks_at = pos + 1 + (0 if head & 0xC0 else 4)
+        block = bytes([8, 1, 0, 1, 0])
+        self.stream = self.stream[:pos] + bytes([head + 1]) + self.stream[pos + 1:blocks_at] + block \
+            + self.stream[blocks_at:]
+        return self

@@ -1,4 +1,5 @@
 """The commands: tools/board.sh, kelbix-board submit, and the admin's hide, held, clear and release."""
+import json
 import os
 import queue
 import signal
@@ -105,6 +106,9 @@ def test_held_copy_cleared_and_name_released(server):
     code, out, _ = cli("held", "--server", server.url, **admin)
     assert code == 0 and f"run {run_id} by Copión" in out and "copy of run 1" in out
     assert "Retenida como copia" in http("GET", f"{server.url}/partidas/{run_id}")[2].decode()
+    # Held is verified, not refused: the API gives the run, not the 409 of a run sent before.
+    status, _, body = http("GET", f"{server.url}/api/runs/{run_id}")
+    assert status == 200 and json.loads(body)["held"] is True
     assert cli("clear", str(run_id), "--server", server.url, **admin)[:2] == (
         0, f"run {run_id} cleared: it counts on the boards\n")
     code, _, err = cli("clear", str(run_id), "--server", server.url, **admin)

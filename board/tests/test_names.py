@@ -255,6 +255,28 @@ def test_names_bound_to_the_key_of_the_first_verified_signed_run(board):
     assert store.run(engine, taken)[0].reason == store.NAME_TAKEN
 
 
+def test_a_verdict_that_loses_a_race_is_weighed_again(board):
+    """Two verdicts at once on one fingerprint (PostgreSQL lets both read
+    before either writes): the unique index refuses the second, which then
+    sees the first."""
+    from sqlalchemy.exc import IntegrityError
+    engine, settings, send, verdict = board
+    first = send("Ana", ANA)
+    verdict(first, found("run", [(300, "game1", None)], ANA))
+    thief = send("Ladrón", THIEF)
+    weighed = []
+
+    def racing(conn, run_id, rows):
+        weighed.append(run_id)
+        if len(weighed) == 1:
+            raise IntegrityError("INSERT", {}, Exception("as the index would"))
+        return store.settle(found("run", [(300, "game1", None)], THIEF))(conn, run_id, rows)
+
+    claimed = jobs._claim(engine, thief, settings)
+    assert jobs._finish(engine, thief, claimed.attempt, {"state": "verified"}, [], racing)
+    assert weighed == [thief, thief] and store.run(engine, thief)[0].copy_of == first
+
+
 def test_a_verifier_reading_another_key_is_not_believed(board):
     engine, settings, send, verdict = board
     run_id = send("Ana", ANA)
