@@ -54,6 +54,11 @@ if [ "$same" -eq 0 ]; then
   echo "board: verifier for $version taken from $game"
 fi
 
+# As root the board runs verifiers as 65534, which must reach the copy.
+if [ "$(id -u)" -eq 0 ] && ! setpriv --reuid 65534 --regid 65534 --clear-groups test -x "$pinned/kelbix"; then
+  echo "board: user 65534 cannot reach $pinned (a parent folder closed to others?): give --data a folder it can read" >&2
+  exit 1
+fi
 export KELBIX_BOARD_VERIFIERS="$data/verifiers"
 # The golden replays are a bot's, with no clock recorded: the demo lets such
 # runs on its boards, which a public board does not.

@@ -2,11 +2,13 @@
 loopback port, and replays made from the golden ones."""
 import json
 import os
+import pathlib
 import shutil
 import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 import urllib.error
 import urllib.request
@@ -52,9 +54,25 @@ def game():
 
 
 @pytest.fixture(scope="session")
-def verifiers(game, tmp_path_factory):
+def open_dirs():
+    """Makes folders the sandbox's user (65534) can reach, as the board run
+    as root needs for its verifiers: pytest's own are its user's alone."""
+    made = []
+
+    def make(prefix):
+        path = tempfile.mkdtemp(prefix=f"kelbix-board-{prefix}-")
+        os.chmod(path, 0o755)
+        made.append(path)
+        return pathlib.Path(path)
+    yield make
+    for path in made:
+        shutil.rmtree(path, ignore_errors=True)
+
+
+@pytest.fixture(scope="session")
+def verifiers(game, open_dirs):
     """A verifiers folder holding a pinned copy of the built game under its version."""
-    root = tmp_path_factory.mktemp("verifiers")
+    root = open_dirs("verifiers")
     folder = root / game["version"]
     folder.mkdir()
     shutil.copy2(os.path.join(game["dir"], "kelbix"), folder / "kelbix")

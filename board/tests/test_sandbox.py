@@ -19,12 +19,13 @@ PROGRAM = REPLAY[21:21 + REPLAY[19]].decode()
 
 
 @pytest.fixture
-def board(tmp_path):
+def board(tmp_path, open_dirs):
     """A database and a verifiers folder whose only program is a stand-in."""
-    settings = from_env(data=str(tmp_path / "data"), verifiers=str(tmp_path / "verifiers"), verify_cpu_base=3.0,
+    root = open_dirs("standins")
+    settings = from_env(data=str(tmp_path / "data"), verifiers=str(root), verify_cpu_base=3.0,
                         verify_cpu_per_kframe=0.0, verify_wall_factor=5.0, verify_memory_mib=256)
     migrate.upgrade(settings)
-    folder = tmp_path / "verifiers" / PROGRAM
+    folder = root / PROGRAM
     folder.mkdir(parents=True)
 
     def install(standin, target=""):
@@ -57,6 +58,19 @@ def leftovers():
     return found
 
 
+def uids_while(done):
+    """The host uids of the sandbox's processes, sampled until done is set."""
+    seen = set()
+    while not done.wait(0.1):
+        for pid in leftovers():
+            try:
+                with open(f"/proc/{pid}/status") as f:
+                    seen.update(int(line.split()[1]) for line in f if line.startswith("Uid:"))
+            except OSError:
+                pass
+    return seen
+
+
 class Listener:
     """A loopback port outside the sandbox that counts who reaches it."""
 
@@ -86,8 +100,12 @@ class Listener:
 
 
 @pytest.mark.parametrize("standin, reason, attempts", [
-    ("network", "the verifier failed (exit 3)", 2),
+    ("network", "a system call it may not (SIGSYS)", 2),
+    ("unsharer", "a system call it may not (SIGSYS)", 2),
+    ("tracer", "a system call it may not (SIGSYS)", 2),
     ("writer", "the verifier failed (exit 3)", 2),
+    ("filler", "filled its writable space (limit 16 MiB)", 2),
+    ("forker", "too many processes (limit 32)", 2),
     ("spinner", "too much CPU time (over 3 s)", 2),
     ("sleeper", "took too long (over 3 s)", 2),
     ("eater", "ran out of memory (limit 256 MiB)", 2),
@@ -104,10 +122,15 @@ def test_hostile_verifier_is_stopped_and_run_rejected(board, tmp_path, standin, 
     install(standin, str(listener.sock.getsockname()[1]) if standin == "network" else str(outside))
     run_id = store.submit(engine, settings, REPLAY, "Mala", "127.0.0.1")
     started = time.monotonic()
+    done, uids = threading.Event(), []
+    sampler = threading.Thread(target=lambda: uids.append(uids_while(done)))
+    sampler.start()
     try:
         row = verify_until_final(engine, settings, run_id)
     finally:
         listener.close()
+        done.set()
+        sampler.join()
     took = time.monotonic() - started
     assert (row.state, row.attempt) == ("rejected", attempts)
     assert reason in row.reason
@@ -115,6 +138,8 @@ def test_hostile_verifier_is_stopped_and_run_rejected(board, tmp_path, standin, 
     assert listener.reached == 0
     assert not outside.exists() and not (folder / "planted").exists()
     assert not leftovers()
+    # Never root on the host, even when the board is.
+    assert 0 not in uids[0] and (uids[0] or standin not in ("sleeper", "spinner")), uids
     # Each attempt ends within its wall limit, not when the program pleases.
     assert took < attempts * settings.wall_seconds(0) + 10
 

@@ -93,6 +93,8 @@ class Board:
         self.database = postgres.create_database()
         self.redis = services.Redis(root=root / "redis").start()
         verifiers = root / "verifiers"
+        # Verifiers run as 65534, who must pass through to them.
+        root.chmod(0o711)
         program = verifiers / program_of(GOLDEN_BOT.read_bytes()) / "kelbix"
         program.parent.mkdir(parents=True)
         program.write_text(STANDIN.format(delay=delay))
