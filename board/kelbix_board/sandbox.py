@@ -151,7 +151,7 @@ def bwrap_command(verifier_fd, replay_fd, program_args, seccomp_fd=None, tmp_byt
     command += ["--proc", "/proc", "--dev", "/dev",
                 "--size", str(tmp_bytes), "--tmpfs", "/tmp", "--size", str(tmp_bytes), "--tmpfs", "/dev/shm",
                 "--remount-ro", "/dev",
-                # The folder by descriptor: its parents need not be open to 65534.
+                # The folder the board opened, whatever is renamed meanwhile.
                 "--ro-bind-fd", str(verifier_fd), "/verifier",
                 "--ro-bind-data", str(replay_fd), "/replay/run.kbr",
                 "--remount-ro", "/", "--chdir", "/verifier"]

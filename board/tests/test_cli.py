@@ -166,9 +166,10 @@ class Output:
         raise AssertionError(f"board.sh said: {''.join(self.lines)}")
 
 
-def test_board_sh_demo_and_ctrl_c(game, tmp_path):
+def test_board_sh_demo_and_ctrl_c(game, open_dirs):
     port = free_port()
-    data = tmp_path / "datos"
+    # Open to 65534, who runs the verifiers of a board started as root.
+    data = open_dirs("board-sh") / "datos"
 
     def start(*extra):
         return subprocess.Popen(["bash", os.path.join(REPO, "tools", "board.sh"), "--port", str(port), "--data",
