@@ -290,7 +290,8 @@ def run(settings, verifier_dir, replay_bytes, frames, program="kelbix", args=VER
     if code != 0 and bwrap and made >= PROCESSES:
         return Result("fault", reason=f"the verifier started too many processes (limit {PROCESSES})",
                       detail=f"{detail}, {made} processes")
-    if code != 0 and full:
+    # One file at the size limit fills the space too; the file limit is the exacter reason.
+    if code != 0 and full and not (signalled and number == signal.SIGXFSZ):
         return Result("fault", reason=f"the verifier filled its writable space (limit {settings.verify_file_mib} MiB)",
                       detail=detail)
     if code != 0 and peak_kib * 1024 >= memory * 0.75:
