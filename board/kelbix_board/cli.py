@@ -1,4 +1,4 @@
-"""kelbix-board serve | submit | hide | held | clear | release | migrate | worker."""
+"""kelbix-board serve | submit | hide | held | clear | release | migrate | rebuild | worker."""
 import argparse
 import json
 import logging
@@ -49,6 +49,14 @@ def migrate_command(args):
     settings = settings_module.from_env(**({"data": args.data} if args.data else {}))
     migrate.upgrade(settings)
     print(f"database at {settings.database_url.split('@')[-1]} is up to date")
+    return 0
+
+
+def rebuild_command(args):
+    from . import migrate
+    settings = settings_module.from_env(**({"data": args.data} if args.data else {}))
+    migrate.upgrade(settings)
+    print(f"{migrate.rebuild(settings)} best rows built from the runs")
     return 0
 
 
@@ -195,6 +203,9 @@ def parser():
     m = sub.add_parser("migrate", help="bring the database up to date")
     m.add_argument("--data")
     m.set_defaults(handler=migrate_command)
+    r = sub.add_parser("rebuild", help="build each player's best per board again from the runs")
+    r.add_argument("--data")
+    r.set_defaults(handler=rebuild_command)
     w = sub.add_parser("worker", help="verify runs from the queue (needs KELBIX_BOARD_BROKER)")
     w.add_argument("--name", help="the worker's name, e.g. worker1@%%h (default: celery@host)")
     w.add_argument("--log-level", default="INFO")

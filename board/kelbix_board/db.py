@@ -10,7 +10,7 @@ from datetime import datetime, timezone
 from sqlalchemy import (BigInteger, Boolean, Column, DateTime, Float, ForeignKey, Index, Integer, LargeBinary,
                         MetaData, String, Table, Text, create_engine, event, text)
 
-from sqlalchemy.pool import NullPool
+from sqlalchemy.pool import NullPool, QueuePool
 
 from . import pg  # noqa: F401  (postgresql+psycopg:// URLs)
 
@@ -70,6 +70,7 @@ runs = Table(
           postgresql_where=text("state = 'verified'")),
     Index("runs_client_created", "client", "created_at"),
     Index("runs_board", "state", "hidden", "finished_at"),
+    Index("runs_name", "name", "id"),
 )
 
 games = Table(
@@ -106,6 +107,45 @@ players = Table(
 )
 
 
+# Each player's best game on each board: "all" (start is EPOCH), each ISO
+# week (start is its Monday) and each day, in UTC. Kept at every verdict and
+# hide, so a page reads one page of rows through bests_rank.
+bests = Table(
+    "bests", metadata,
+    Column("period", String(8), primary_key=True),
+    Column("start", DateTime, primary_key=True),
+    Column("name", String(64), primary_key=True),
+    Column("score", BigInteger, nullable=False),
+    Column("level", Integer, nullable=False),
+    Column("wraps", Integer, nullable=False),
+    Column("run_id", Integer, ForeignKey("runs.id"), nullable=False),
+    Column("game", Integer, nullable=False),
+    Column("created_at", DateTime, nullable=False),
+    Column("program", String(64), nullable=False),
+)
+Index("bests_rank", bests.c.period, bests.c.start, bests.c.score.desc(), bests.c.created_at, bests.c.run_id)
+Index("bests_name", bests.c.name)
+Index("bests_run", bests.c.run_id)
+
+# The one row saying under which rule (store.rule) the best table was built.
+bests_rule = Table(
+    "bests_rule", metadata,
+    Column("rule", String(32), primary_key=True),
+)
+
+# A game that took first place of all time when its run was verified.
+records = Table(
+    "records", metadata,
+    Column("run_id", Integer, ForeignKey("runs.id"), primary_key=True),
+    Column("game", Integer, nullable=False),
+    Column("name", String(64), nullable=False),
+    Column("score", BigInteger, nullable=False),
+    Column("level", Integer, nullable=False),
+    Column("at", DateTime, nullable=False),
+    Index("records_at", "at"),
+)
+
+
 def now():
     """UTC without a zone: what both SQLite and PostgreSQL store the same way."""
     return datetime.now(timezone.utc).replace(tzinfo=None)
@@ -129,6 +169,10 @@ def make_engine(settings, pooled=True):
     pool = {} if pooled else {"poolclass": NullPool}
     if url.startswith("sqlite:///"):
         os.makedirs(os.path.dirname(url[len("sqlite:///"):]) or ".", exist_ok=True)
+        if pooled:
+            # Kept open: a new connection per page (SQLite's default here) costs
+            # more than the page's query, with the pragmas run again each time.
+            pool = {"poolclass": QueuePool, "pool_size": 16, "max_overflow": 16}
         engine = create_engine(url, future=True, connect_args={"check_same_thread": False, "timeout": 10}, **pool)
         event.listen(engine, "connect", _sqlite_pragmas)
         return engine

@@ -44,10 +44,11 @@ def _claim(engine, run_id, settings):
             .where(runs.c.id == run_id)).first()
 
 
-def _finish(engine, run_id, attempt, values, game_rows=(), settle=None):
+def _finish(engine, run_id, attempt, values, game_rows=(), settle=None, after=None):
     """Writes the verdict if this attempt still holds the run; False if it lost it.
     settle(conn, run_id, game_rows), in the same transaction, weighs the run
-    against the others and gives the game rows to store."""
+    against the others and gives the game rows to store; after(conn, run_id)
+    then brings what is derived from the games up to date."""
     for last_try in (False, True):
         try:
             with engine.begin() as conn:
@@ -61,6 +62,8 @@ def _finish(engine, run_id, attempt, values, game_rows=(), settle=None):
                 rows = settle(conn, run_id, game_rows) if settle else game_rows
                 if rows:
                     conn.execute(games.insert(), [dict(run_id=run_id, **g) for g in rows])
+                if after:
+                    after(conn, run_id)
                 return True
         except IntegrityError:
             # Another verdict on the same fingerprint, game or name won the
@@ -92,10 +95,11 @@ def check_outcome(result, header_frames, program):
     return None
 
 
-def record(engine, run_id, attempt, found):
+def record(engine, run_id, attempt, found, settings=None):
     """Writes a re-run's outcome as this attempt's verdict, weighed against
     the other runs; returns the run's state afterwards, or None if the attempt
     lost the run."""
+    settings = settings or from_env()
     best = found.best
     values = dict(state="verified", reason=None, format=found.format, seed=found.seed, frames=found.frames,
                   end=found.end, pace=found.pace,
@@ -106,7 +110,10 @@ def record(engine, run_id, attempt, found):
     rows = [dict(idx=i, start_frame=g.start_frame, end_frame=g.end_frame, score=g.score, level=g.level,
                  wraps=g.wraps, lives=g.lives, end=g.end, fingerprint=g.fingerprint, opening=g.opening)
             for i, g in enumerate(found.games)]
-    if not _finish(engine, run_id, attempt, values, rows, store.settle(found)):
+    # The boards in the verdict's transaction: they never show a run that is
+    # not verified, nor miss one that is.
+    if not _finish(engine, run_id, attempt, values, rows, store.settle(found),
+                   lambda conn, run_id: store.upkeep(conn, settings, run_id)):
         return None
     with engine.connect() as conn:
         return conn.execute(select(runs.c.state).where(runs.c.id == run_id)).scalar()
@@ -146,7 +153,7 @@ def verify_run(engine, run_id, settings=None):
             if mismatch:
                 _reject(engine, run_id, attempt, mismatch)
                 return "rejected"
-            return record(engine, run_id, attempt, found)
+            return record(engine, run_id, attempt, found, settings)
     # The verifier failed, not the replay: once more, then the player hears why.
     if attempt < settings.verify_attempts:
         return "pending" if give_back(engine, run_id, attempt) else None

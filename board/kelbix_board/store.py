@@ -1,13 +1,13 @@
 """Submissions in and boards out: every query the web side makes."""
 import hashlib
 import io
-from datetime import timedelta
+from datetime import datetime, timedelta
 
 from sqlalchemy import and_, delete, func, or_, select, text, update
 from sqlalchemy.exc import IntegrityError
 
 from . import names
-from .db import games, now, players, replays, runs
+from .db import bests, bests_rule, games, now, players, records, replays, runs
 from .replay import NotAReplay, read_header
 
 class Refused(Exception):
@@ -135,41 +135,196 @@ def replay_bytes(engine, run_id):
 
 
 PERIODS = ("all", "week", "today")
+KINDS = {"all": "all", "week": "week", "today": "day"}
+EPOCH = datetime(1970, 1, 1)
+PER_PAGE = 50
+ROWS_PER_INSERT = 1000  # ten columns a row: under SQLite's 32766 parameters
+# Far past any real board (a million players is 20,000 pages) and small
+# enough that the offset stays a plain integer to every database.
+MAX_PAGE = 1_000_000
 
 
 def period_start(period, at=None):
-    at = at or now()
-    today = at.replace(hour=0, minute=0, second=0, microsecond=0)
-    if period == "today":
-        return today
-    if period == "week":
-        return today - timedelta(days=today.weekday())
-    return None
+    """The start of the period's board at `at` (now by default); None for all time."""
+    kind, start = board_key(period, at)
+    return None if kind == "all" else start
 
 
-def board(engine, settings, period="all", limit=100):
-    """Each name's best counted game in the period, best first."""
-    conditions = counts(settings) + [runs.c.best_score.isnot(None)]
-    start = period_start(period)
-    if start is not None:
-        conditions.append(runs.c.created_at >= start)
-    ranked = (select(runs.c.id, runs.c.name, runs.c.best_score, runs.c.best_level, runs.c.best_wraps,
-                     runs.c.created_at, runs.c.program,
-                     func.row_number().over(partition_by=runs.c.name,
-                                            order_by=(runs.c.best_score.desc(), runs.c.created_at, runs.c.id))
-                     .label("nth"))
-              .where(and_(*conditions)).subquery())
-    query = (select(ranked).where(ranked.c.nth == 1)
-             .order_by(ranked.c.best_score.desc(), ranked.c.created_at, ranked.c.id).limit(limit))
+def starts(at):
+    """The boards a game submitted at `at` (UTC) stands on: (kind, start) for
+    all time, its ISO week (from Monday) and its day."""
+    day = at.replace(hour=0, minute=0, second=0, microsecond=0)
+    return (("all", EPOCH), ("week", day - timedelta(days=day.weekday())), ("day", day))
+
+
+def board_key(period, at=None):
+    """(kind, start) of the board a period's page shows at `at` (now by default)."""
+    kind = KINDS[period]
+    return kind, dict(starts(at or now()))[kind]
+
+
+def _counted_games(settings):
+    # The runs that count, and in them each game counted once.
+    return (select(runs.c.name, games.c.run_id, games.c.idx, games.c.score, games.c.level, games.c.wraps,
+                   runs.c.created_at, runs.c.program)
+            .select_from(games.join(runs, games.c.run_id == runs.c.id))
+            .where(and_(*counts(settings), games.c.counted.is_(True))))
+
+
+def _order(g):
+    # Higher score first; on a tie the game submitted first, then the first
+    # run and the first game in it: every row has one place.
+    return (-g.score, g.created_at, g.run_id, g.idx)
+
+
+def best_rows(game_rows):
+    """The best table's rows for these games (of one player or several)."""
+    best = {}
+    for g in game_rows:
+        for kind, start in starts(g.created_at):
+            held = best.get((kind, start, g.name))
+            if held is None or _order(g) < _order(held):
+                best[(kind, start, g.name)] = g
+    return [dict(period=kind, start=start, name=name, score=g.score, level=g.level, wraps=g.wraps,
+                 run_id=g.run_id, game=g.idx, created_at=g.created_at, program=g.program)
+            for (kind, start, name), g in best.items()]
+
+
+def refresh_bests(conn, settings, player):
+    """Recomputes the player's rows of the best table, inside the caller's
+    transaction (the verdict's or the hide's)."""
+    if conn.dialect.name == "postgresql":
+        # Two verdicts of one player at once would each read the games
+        # without the other's and the later write would lose one.
+        conn.execute(text("SELECT pg_advisory_xact_lock(hashtext(:name))"), {"name": player})
+    rows = best_rows(conn.execute(_counted_games(settings).where(runs.c.name == player)))
+    conn.execute(delete(bests).where(bests.c.name == player))
+    _insert_bests(conn, rows)
+
+
+def _insert_bests(conn, rows):
+    # Many rows to a statement: row by row, a million-run rebuild on
+    # PostgreSQL spends its time in round trips.
+    for at in range(0, len(rows), ROWS_PER_INSERT):
+        conn.execute(bests.insert().values(rows[at:at + ROWS_PER_INSERT]))
+
+
+def rule(settings):
+    """The settings that change which runs count, as the best table notes them."""
+    return "any clock" if settings.allow_no_clock else "clock"
+
+
+def rebuild_bests(conn, settings, batch=20000):
+    """The whole best table again from the counting games (after a change of
+    rule, or a bulk load); returns the rows written."""
+    conn.execute(delete(bests_rule))
+    conn.execute(bests_rule.insert().values(rule=rule(settings)))
+    conn.execute(delete(bests))
+    written, pending, player, games_of = 0, [], None, []
+    result = conn.execution_options(stream_results=True, yield_per=batch).execute(
+        _counted_games(settings).order_by(runs.c.name))
+    for g in result:
+        if g.name != player:
+            pending += best_rows(games_of)
+            player, games_of = g.name, []
+        games_of.append(g)
+        if len(pending) >= batch:
+            _insert_bests(conn, pending)
+            written, pending = written + len(pending), []
+    pending += best_rows(games_of)
+    _insert_bests(conn, pending)
+    return written + len(pending)
+
+
+def _rank(conn, row):
+    """1 + the rows of row's board ranked before it. Two counts, each a range
+    of the rank index: an OR of both would read the whole board."""
+    board = and_(bests.c.period == row.period, bests.c.start == row.start)
+    higher = select(func.count()).select_from(bests).where(and_(board, bests.c.score > row.score))
+    tied = select(func.count()).select_from(bests).where(and_(
+        board, bests.c.score == row.score,
+        or_(bests.c.created_at < row.created_at,
+            and_(bests.c.created_at == row.created_at, bests.c.run_id < row.run_id))))
+    return 1 + conn.execute(select(higher.scalar_subquery() + tied.scalar_subquery())).scalar_one()
+
+
+def upkeep(conn, settings, run_id):
+    """After a change to the run (a verdict, a hide, a copy cleared): its
+    player's rows of the best table, and a record if it now stands first."""
+    refresh_bests(conn, settings, conn.execute(select(runs.c.name).where(runs.c.id == run_id)).scalar_one())
+    note_record(conn, run_id)
+
+
+def note_record(conn, run_id):
+    """Notes the run's game as a record if it now stands first of all time."""
+    top = conn.execute(select(bests).where(and_(bests.c.period == "all", bests.c.start == EPOCH))
+                       .order_by(bests.c.score.desc(), bests.c.created_at, bests.c.run_id).limit(1)).first()
+    if top is not None and top.run_id == run_id and conn.execute(
+            select(records.c.run_id).where(records.c.run_id == run_id)).first() is None:
+        conn.execute(records.insert().values(run_id=run_id, game=top.game, name=top.name, score=top.score,
+                                             level=top.level, at=now()))
+
+
+class Page:
+    """One page of a board: rows with their ranks, and whether more follow."""
+
+    def __init__(self, period, start, number, rows, more):
+        self.period, self.start, self.number, self.rows, self.more = period, start, number, rows, more
+
+
+def board(engine, settings, period="all", page=1, per_page=PER_PAGE, at=None):
+    """A page of the period's board (each player's best game, best first), or
+    None past its end; page 1 of an empty board is an empty page."""
+    if not 1 <= page <= MAX_PAGE:
+        return None
+    kind, start = board_key(period, at)
+    skip = (page - 1) * per_page
+    query = (select(bests).where(and_(bests.c.period == kind, bests.c.start == start))
+             .order_by(bests.c.score.desc(), bests.c.created_at, bests.c.run_id).offset(skip).limit(per_page + 1))
     with engine.connect() as conn:
-        return conn.execute(query).all()
+        rows = conn.execute(query).all()
+    if not rows and page > 1:
+        return None
+    ranked = [dict(row._mapping, rank=skip + i + 1) for i, row in enumerate(rows[:per_page])]
+    return Page(period, start if kind != "all" else None, page, ranked, len(rows) > per_page)
 
 
-def hide(engine, run_id, why):
-    """Hides a run and its replay; True if there was such a run."""
+def run_ranks(engine, run_id):
+    """[(kind, start, rank)] of each board where the run holds its player's best: all, week, day."""
+    with engine.connect() as conn:
+        held = conn.execute(select(bests).where(bests.c.run_id == run_id)).all()
+        found = [(row.period, row.start, _rank(conn, row)) for row in held]
+    return sorted(found, key=lambda f: ("all", "week", "day").index(f[0]))
+
+
+def player_ranks(engine, name, at=None):
+    """The player's row with its rank on each current board, or None where it has none."""
+    with engine.connect() as conn:
+        boards = {}
+        for period in PERIODS:
+            kind, start = board_key(period, at)
+            row = conn.execute(select(bests).where(and_(bests.c.period == kind, bests.c.start == start,
+                                                        bests.c.name == name))).first()
+            boards[period] = None if row is None else dict(row._mapping, rank=_rank(conn, row))
+    return boards
+
+
+def new_records(engine, settings, limit=20):
+    """The latest records whose runs are still shown, newest first."""
+    with engine.connect() as conn:
+        return conn.execute(select(records).select_from(records.join(runs, records.c.run_id == runs.c.id))
+                            .where(and_(*counts(settings))).order_by(records.c.at.desc(), records.c.run_id.desc())
+                            .limit(limit)).all()
+
+
+def hide(engine, settings, run_id, why):
+    """Hides a run and its replay, and takes its games off the boards; True if there was such a run."""
     with engine.begin() as conn:
-        return conn.execute(update(runs).where(runs.c.id == run_id)
-                            .values(hidden=True, hidden_reason=why)).rowcount == 1
+        if conn.execute(update(runs).where(runs.c.id == run_id)
+                        .values(hidden=True, hidden_reason=why)).rowcount != 1:
+            return False
+        upkeep(conn, settings, run_id)
+        return True
 
 
 KEY_MISMATCH = "the verifier reports another key than the replay's signature"
@@ -251,11 +406,14 @@ def counts(settings):
     return conditions
 
 
-def clear_copy(engine, run_id):
+def clear_copy(engine, settings, run_id):
     """An admin's word that a held run is its player's own: True if it was held."""
     with engine.begin() as conn:
-        return conn.execute(update(runs).where(and_(runs.c.id == run_id, runs.c.held.is_(True)))
-                            .values(held=False)).rowcount == 1
+        if conn.execute(update(runs).where(and_(runs.c.id == run_id, runs.c.held.is_(True)))
+                        .values(held=False)).rowcount != 1:
+            return False
+        upkeep(conn, settings, run_id)
+        return True
 
 
 def release_name(engine, name):

@@ -11,7 +11,7 @@ from werkzeug.exceptions import HTTPException
 from werkzeug.routing import BaseConverter, ValidationError
 
 from . import reasons, store
-from .db import make_engine
+from .db import make_engine, now
 from .dispatch import make_dispatcher
 from .settings import from_env
 
@@ -188,7 +188,7 @@ def create_app(settings=None, engine=None, dispatcher=None, start=True):
         refusal = admin_refusal("clearing")
         if refusal:
             return refusal
-        if not store.clear_copy(engine, run_id):
+        if not store.clear_copy(engine, settings, run_id):
             return jsonify({"error": "no run held as a copy has that number"}), 404
         return jsonify({"id": run_id, "held": False})
 
@@ -223,19 +223,77 @@ def create_app(settings=None, engine=None, dispatcher=None, start=True):
         why = body.get("why") if isinstance(body, dict) else None
         if not isinstance(why, str) or not why.strip() or len(why) > 500:
             return jsonify({"error": "a reason (why, up to 500 characters) is needed"}), 400
-        if not store.hide(engine, run_id, why.strip()):
+        if not store.hide(engine, settings, run_id, why.strip()):
             return jsonify({"error": "no such run"}), 404
         return jsonify({"id": run_id, "state": "hidden", "reason": why.strip()})
 
     # -- pages
 
+    def page_number(arg):
+        """The page asked for: 1 when absent, None when it is not a page number."""
+        raw = request.args.get(arg)
+        if raw is None:
+            return 1
+        if not (raw.isascii() and raw.isdigit()):
+            return None
+        return min(int(raw), store.MAX_PAGE + 1)
+
     def board_page(period):
-        rows = store.board(engine, settings, period)
-        return render_template("board.html", rows=rows, period=period, paths=PERIOD_PATHS, titles=PERIOD_TITLES)
+        number = page_number("pagina")
+        shown = store.board(engine, settings, period, number) if number is not None else None
+        if shown is None:
+            abort(404)
+        return render_template("board.html", page=shown, period=period, paths=PERIOD_PATHS, titles=PERIOD_TITLES)
 
     app.add_url_rule("/", "board_all", lambda: board_page("all"))
     app.add_url_rule("/semana", "board_week", lambda: board_page("week"))
     app.add_url_rule("/hoy", "board_today", lambda: board_page("today"))
+
+    def json_rows(rows):
+        # url_for once, not per row: fifty calls cost as much as the query.
+        api, page = url_for("api_run", run_id=0)[:-1], url_for("run_page", run_id=0)[:-1]
+        return [{"rank": row["rank"], "name": row["name"], "score": row["score"], "level": row["level"],
+                 "wraps": row["wraps"], "game": row["game"], "submitted": row["created_at"].isoformat() + "Z",
+                 "program": row["program"], "run": f"{api}{row['run_id']}", "page": f"{page}{row['run_id']}"}
+                for row in rows]
+
+    @app.get("/api/boards/<period>")
+    def api_board(period):
+        if period not in store.PERIODS:
+            return jsonify({"error": "no such board: all, week or today"}), 404
+        number = page_number("page")
+        if number is None:
+            return jsonify({"error": "page is a whole number from 1"}), 400
+        shown = store.board(engine, settings, period, number)
+        if shown is None:
+            return jsonify({"error": "no such page"}), 404
+        link = lambda n: url_for("api_board", period=period, page=n)  # noqa: E731
+        return jsonify({"board": period, "start": shown.start.isoformat() + "Z" if shown.start else None,
+                        "page": number, "per_page": store.PER_PAGE, "rows": json_rows(shown.rows),
+                        "next": link(number + 1) if shown.more else None,
+                        "previous": link(number - 1) if number > 1 else None})
+
+    @app.get("/api/players/<path:name>")
+    def api_player(name):
+        found = store.player(engine, settings, name)
+        if found is None:
+            return jsonify({"error": "no such player"}), 404
+        bound, shown, _, last = found
+        return jsonify({
+            "name": shown, "key": bound.key if bound else None,
+            "boards": {period: (json_rows([row])[0] if row else None)
+                       for period, row in store.player_ranks(engine, shown).items()},
+            "runs": [{"id": r.id, "state": r.state, "score": r.best_score if r.state == "verified" else None,
+                      "level": r.best_level if r.state == "verified" else None, "held": r.held,
+                      "submitted": r.created_at.isoformat() + "Z", "program": r.program,
+                      "run": url_for("api_run", run_id=r.id), "page": url_for("run_page", run_id=r.id)}
+                     for r in last]})
+
+    @app.get("/records.atom")
+    def records_feed():
+        entries = store.new_records(engine, settings)
+        body = render_template("records.xml", entries=entries, updated=entries[0].at if entries else now())
+        return Response(body, mimetype="application/atom+xml")
 
     @app.get("/subir")
     def upload_form():
@@ -260,7 +318,8 @@ def create_app(settings=None, engine=None, dispatcher=None, start=True):
             return render_template("hidden.html", row=row), 410
         pace_odd = bool(row.pace) and abs(row.pace - PACE) > PACE * PACE_TOLERANCE
         content = json.loads(row.content) if row.content else []
-        return render_template("run.html", row=row, games=game_rows, pace_odd=pace_odd, content=content,
+        ranks = store.run_ranks(engine, run_id) if row.state == "verified" else []
+        return render_template("run.html", row=row, games=game_rows, pace_odd=pace_odd, content=content, ranks=ranks,
                                short_key=short_key, allow_no_clock=settings.allow_no_clock,
                                states=STATE_WORDS, ends=END_WORDS, final=row.state in ("verified", "rejected"))
 

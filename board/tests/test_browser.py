@@ -1,4 +1,5 @@
 """The board in a real browser (chromium, headless, JavaScript off)."""
+import json
 import os
 import shutil
 import tempfile
@@ -7,7 +8,7 @@ import time
 import pytest
 
 import kbr
-from conftest import golden
+from conftest import golden, http, wait_final
 
 SCREENSHOTS = os.environ.get("KELBIX_BOARD_SCREENSHOTS", "")
 
@@ -165,3 +166,25 @@ def test_player_page_and_a_taken_name(browser, server, game, tmp_path):
     upload(browser, server, "NÚRIA", str(path))
     error = wait_for(lambda: browser.find_elements(By.ID, "error"), what="the refusal")[0]
     assert "el nombre es de otro jugador" in error.text
+
+
+def test_a_phone_reads_every_page_without_sideways_scrolling(browser, server):
+    # A name that cannot break at a space, and a run with its games table.
+    data = kbr.Replay(golden("bot.kbr")).cut(1500).bytes()
+    status, _, body = http("POST", f"{server.url}/api/runs?name=WWWWWWWWWWWWWWWW", data)
+    assert status == 202
+    run = wait_final(server.url, json.loads(body)["run"])
+    assert run["state"] == "verified" and run["games"]
+    browser.set_window_size(360, 780)
+    try:
+        for path in ("/", "/semana", "/hoy", run["page"], "/jugadores/WWWWWWWWWWWWWWWW", "/subir", "/no-existe"):
+            browser.get(server.url + path)
+            wide, viewport = browser.execute_script(
+                "return [document.documentElement.scrollWidth, document.documentElement.clientWidth]")
+            assert viewport <= 360 and wide <= viewport, path
+            if path == "/":
+                shot(browser, "phone-board.png")
+            elif path == run["page"]:
+                shot(browser, "phone-run.png")
+    finally:
+        browser.set_window_size(1100, 900)

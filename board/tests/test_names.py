@@ -172,7 +172,7 @@ def board(tmp_path):
 
     def verdict(run_id, result):
         claimed = jobs._claim(engine, run_id, settings)
-        return jobs.record(engine, run_id, claimed.attempt, result)
+        return jobs.record(engine, run_id, claimed.attempt, result, settings)
 
     yield engine, settings, send, verdict
     engine.dispose()
@@ -184,7 +184,7 @@ def state(engine, run_id):
 
 
 def on_board(engine, settings):
-    return [(r.name, r.best_score) for r in store.board(engine, settings)]
+    return [(r["name"], r["score"]) for r in store.board(engine, settings).rows]
 
 
 def test_the_same_run_under_another_name_points_at_the_first(board):
@@ -224,7 +224,7 @@ def test_a_copied_opening_is_held_until_cleared(board):
     unsigned = send("Otro")
     verdict(unsigned, found("run3", [(50, "game3", "open1")]))
     assert state(engine, unsigned)[0].held
-    assert store.clear_copy(engine, spliced) and not store.clear_copy(engine, spliced)
+    assert store.clear_copy(engine, settings, spliced) and not store.clear_copy(engine, settings, spliced)
     assert on_board(engine, settings) == [("Ladrón", 5000), ("Ana", 300)]
     # The player's own opening again (another key's run is not it): not held.
     again = send("Ana", ANA)
@@ -290,4 +290,8 @@ def test_runs_without_a_clock(board, allow):
     verdict(send("Bot"), found("run", [(900, "game1", None)], clock=False))
     verdict(send("Ana", ANA), found("run2", [(300, "game2", None)], ANA))
     expected = [("Bot", 900), ("Ana", 300)] if allow else [("Ana", 300)]
-    assert on_board(engine, settings.but(allow_no_clock=allow)) == expected
+    # The boards are kept under the setting: a board that changes it builds them again.
+    changed = settings.but(allow_no_clock=allow)
+    with engine.begin() as conn:
+        store.rebuild_bests(conn, changed)
+    assert on_board(engine, changed) == expected

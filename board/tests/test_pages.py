@@ -10,6 +10,8 @@ import pytest
 from sqlalchemy import create_engine, text
 
 import kbr
+from kelbix_board import migrate
+from kelbix_board.settings import from_env
 from conftest import golden, http, wait_final
 
 
@@ -94,6 +96,9 @@ def test_boards_keep_each_names_best_by_period(server, game):
     with db.begin() as conn:
         conn.execute(text("UPDATE runs SET created_at = :t WHERE id = :id"),
                      {"t": _days_ago(40), "id": runs[("Viejo", 1300)]["id"]})
+    # Behind the board's back: its boards built again as the command does.
+    migrate.rebuild(from_env(data=server.data, database=f"sqlite:///{os.path.join(server.data, 'board.db')}",
+                             allow_no_clock=True))
 
     def board(path):
         _, body = page(server, path)
