@@ -30,9 +30,8 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 BOARD = HERE.parent
 sys.path.insert(0, str(BOARD))
-sys.path.insert(0, str(BOARD / "tests"))
 
-import services  # noqa: E402
+from tests import services  # noqa: E402
 from kelbix_board import migrate, store  # noqa: E402
 from kelbix_board.db import games, make_engine, now, replays, runs  # noqa: E402
 from kelbix_board.settings import from_env  # noqa: E402
