@@ -48,7 +48,7 @@ def percentile(values, p):
     return values[lo] + (values[hi] - values[lo]) * (k - lo)
 
 
-def fill(engine, count, players, seed=1):
+def fill(engine, settings, count, players, seed=1):
     """count verified runs of `players` players, one to three games each; returns (seconds, best rows)."""
     rng = random.Random(seed)
     began = time.monotonic()
@@ -66,7 +66,7 @@ def fill(engine, count, players, seed=1):
             run_rows.append(dict(
                 id=run_id, sha256=sha, name=f"Jugador {rng.randrange(players)}", client="bench", created_at=at,
                 program="kelbix bench", header_frames=5000, header_end="ended", state="verified", attempt=1,
-                finished_at=at, frames=5000, end="ended", pace=25.0, best_score=max(scores),
+                finished_at=at, clock=True, held=False, fingerprint=sha[32:], frames=5000, end="ended", pace=25.0, best_score=max(scores),
                 best_level=1 + max(scores) // 5000, best_wraps=0, hidden=False))
             game_rows += [dict(run_id=run_id, idx=i, start_frame=0, end_frame=5000, score=s, level=1 + s // 5000,
                                wraps=0, lives=0, end="game_over") for i, s in enumerate(scores)]
@@ -77,7 +77,7 @@ def fill(engine, count, players, seed=1):
                 for at in range(0, len(rows), ROWS_PER_INSERT):
                     conn.execute(table.insert().values(rows[at:at + ROWS_PER_INSERT]))
     with engine.begin() as conn:
-        written = store.rebuild_bests(conn)
+        written = store.rebuild_bests(conn, settings)
     if engine.dialect.name == "postgresql":
         # Bump the sequence past the ids given here, as a real board's inserts would have.
         with engine.begin() as conn:
@@ -158,7 +158,7 @@ def run_setup(database, count, players, args):
             settings = from_env(data=data, database=url)
             migrate.upgrade(settings)
             engine = make_engine(settings)
-            fill_seconds, best_rows = fill(engine, count, players)
+            fill_seconds, best_rows = fill(engine, settings, count, players)
             engine.dispose()
             port = services.free_port()
             env = dict(os.environ, KELBIX_BOARD_DATABASE=url, KELBIX_BOARD_VERIFIERS=os.path.join(data, "none"),
