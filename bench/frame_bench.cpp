@@ -88,7 +88,7 @@ struct BOT {
             for (int k : ARROWS) key[k] = 0;
             key[ARROWS[random() % 4]] = 1;
         }
-        if (!player && frame % 25 == 0) queue_key((KEY_SPACE << 8) | ' ');
+        if (!game_state.player && frame % 25 == 0) queue_key((KEY_SPACE << 8) | ' ');
     }
 };
 BOT bot;
@@ -117,7 +117,7 @@ struct FLOOR {
         ops.clear();
         clip[0] = clip[1] = clip[2] = clip[3] = -1;
         sprites = glyphs = 0;
-        if (!target) target = create_bitmap(back_buffer->w, back_buffer->h);
+        if (!target) target = create_bitmap(screen_buffers.back_buffer->w, screen_buffers.back_buffer->h);
     }
 
     // A clip call only where the clip changes, as hand-written code would.
@@ -225,7 +225,7 @@ void draw_turned(BITMAP* target, const FLOOR_OP& o, int left, int top) {
 }
 
 void FLOOR::run() const {
-    blit(background_buffer, target, 0, 0, 0, 0, target->w, target->h);
+    blit(screen_buffers.background_buffer, target, 0, 0, 0, 0, target->w, target->h);
     for (const FLOOR_OP& o : ops) {
         switch (o.kind) {
         case FLOOR_OP::CLIP:
@@ -235,7 +235,7 @@ void FLOOR::run() const {
             draw_turned(target, o, o.left, o.top);
             break;
         case FLOOR_OP::TRANSLUCENT:
-            clear_to_color(o.scratch, mask_colour);
+            clear_to_color(o.scratch, video_state.mask_colour);
             draw_turned(o.scratch, o, o.left, o.top);
             draw_trans_sprite(target, o.scratch, o.right, o.bottom);
             break;
@@ -263,7 +263,7 @@ enum SCENE { TITLE, PLAY };
 // title screen with its logo, or a game with a player on the board.
 bool reach(SCENE scene) {
     for (int i = 0; i < 5000; ++i) {
-        if (scene == TITLE ? on_title() : player != nullptr) return true;
+        if (scene == TITLE ? on_title() : game_state.player != nullptr) return true;
         if (scene == PLAY) bot.step();
         if (run_frame(false) != FRAME_CONTINUE) return false;
     }
@@ -300,7 +300,7 @@ void measure(benchmark::State& state, SCENE scene) {
         double t3 = thread_seconds();
         if (compared < 100) {
             ++compared;
-            matched += same_picture(back_buffer, floor_calls.target);
+            matched += same_picture(screen_buffers.back_buffer, floor_calls.target);
         }
         state.SetIterationTime(t1 - t0);
         frame_total += t1 - t0;

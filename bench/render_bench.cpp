@@ -84,8 +84,9 @@ std::vector<CALL> bare_calls(int n) {
 }
 
 void draw_bare(BITMAP* sprite, const std::vector<CALL>& calls) {
-    set_clip_rect(back_buffer, 0, 0, back_buffer->w, back_buffer->h);
-    for (const CALL& c : calls) rotate_scaled_sprite(back_buffer, sprite, c.left, c.top, c.angle, itofix(1));
+    set_clip_rect(screen_buffers.back_buffer, 0, 0, screen_buffers.back_buffer->w, screen_buffers.back_buffer->h);
+    for (const CALL& c : calls)
+        rotate_scaled_sprite(screen_buffers.back_buffer, sprite, c.left, c.top, c.angle, itofix(1));
 }
 
 void BM_BareRotateLoop(benchmark::State& state) {
@@ -135,9 +136,10 @@ std::vector<CALL> calls_of(const std::vector<CPROCESS*>& ps, std::vector<fixed>&
 }
 
 void draw_bare_scaled(BITMAP* sprite, const std::vector<CALL>& calls, const std::vector<fixed>& scales) {
-    set_clip_rect(back_buffer, 0, 0, back_buffer->w, back_buffer->h);
+    set_clip_rect(screen_buffers.back_buffer, 0, 0, screen_buffers.back_buffer->w, screen_buffers.back_buffer->h);
     for (size_t i = 0; i < calls.size(); ++i)
-        rotate_scaled_sprite(back_buffer, sprite, calls[i].left, calls[i].top, calls[i].angle, scales[i]);
+        rotate_scaled_sprite(screen_buffers.back_buffer, sprite, calls[i].left, calls[i].top, calls[i].angle,
+                             scales[i]);
 }
 
 // One iteration is one render pass and then one bare loop over the same

@@ -32,13 +32,13 @@ void vexo_program::load_resources() {
         if (!id) missing[missing_count++] = SOUND_PATHS[which];
         return id;
     };
-    snd_eat_ghost = sound(SOUND_EAT_GHOST, 0);
-    snd_eat_fruit = sound(SOUND_EAT_FRUIT, 0);
-    snd_dot = sound(SOUND_DOT, 0);
-    snd_pellet = sound(SOUND_PELLET, 0);
-    snd_start = sound(SOUND_START, 0);
-    snd_death = sound(SOUND_DEATH, 0);
-    snd_title = sound(SOUND_TITLE, 1);
+    game_sounds.eat_ghost = sound(SOUND_EAT_GHOST, 0);
+    game_sounds.eat_fruit = sound(SOUND_EAT_FRUIT, 0);
+    game_sounds.dot = sound(SOUND_DOT, 0);
+    game_sounds.pellet = sound(SOUND_PELLET, 0);
+    game_sounds.start = sound(SOUND_START, 0);
+    game_sounds.death = sound(SOUND_DEATH, 0);
+    game_sounds.title = sound(SOUND_TITLE, 1);
     report_sound();
 
     load_record();
@@ -61,16 +61,16 @@ void vexo_program::load_resources() {
 }
 
 void vexo_program::show_title() {
-    play_sound(snd_title, SOUND_VOLUME, SOUND_FREQUENCY);
-    level = 1;
+    play_sound(game_sounds.title, SOUND_VOLUME, SOUND_FREQUENCY);
+    game_state.level = 1;
     // The background has no translucency: this draws the picture plainly.
     draw_graphic_on_background(GAME_FILE, GRAPH_MAZE, MAZE_CENTRE_X, MAZE_CENTRE_Y, 0, 100, FLAG_TRANSLUCENT, 0);
-    press_key_text = write_text(GAME_FONT, TEXT_X, PRESS_KEY_Y, ALIGN_TOP, TEXT_PRESS_KEY);
-    new titulo(press_key_text);
+    game_state.press_key_text = write_text(GAME_FONT, TEXT_X, PRESS_KEY_Y, ALIGN_TOP, TEXT_PRESS_KEY);
+    new titulo(game_state.press_key_text);
     write_text(GAME_FONT, TEXT_X, RECORD_LABEL_Y, ALIGN_TOP, TEXT_RECORD);
-    write_int(GAME_FONT, TEXT_X, RECORD_VALUE_Y, ALIGN_TOP, &record);
+    write_int(GAME_FONT, TEXT_X, RECORD_VALUE_Y, ALIGN_TOP, &game_state.record);
     write_text(GAME_FONT, TEXT_X, CREDIT_Y, ALIGN_TOP, CREDIT_TEXT);
-    player = nullptr;
+    game_state.player = nullptr;
     for (const GHOST_START& g : GHOST_STARTS) {
         new fantasma(g.x, g.y, g.base_graph);
         // The title's ghosts are drawn translucent.
@@ -87,10 +87,10 @@ void vexo_program::start_game() {
     draw_graphic_on_background(GAME_FILE, GRAPH_LOGO, SIDE_LOGO_RIGHT_X, SIDE_LOGO_Y, -90000, 100, 0, 0);
     show_score();
     start_lives();
-    items_eaten = 0;
-    score = 0;
-    level_wraps = 0;
-    game_stage = STAGE_PLAYING;
+    game_state.items_eaten = 0;
+    game_state.score = 0;
+    game_state.level_wraps = 0;
+    game_state.game_stage = STAGE_PLAYING;
     new inicio_juego();
 }
 
@@ -99,7 +99,7 @@ void vexo_program::complete_level() {
     rebuild_life_icons();
     create_blinkers();
     stamp_graphic_on_background(GAME_FILE, GRAPH_MAZE, MAZE_CENTRE_X, MAZE_CENTRE_Y);
-    items_eaten = 0;
+    game_state.items_eaten = 0;
     new inicio_juego();
 }
 
@@ -144,7 +144,7 @@ PROCESS_BODY vexo_program::body() {
             request_exit("", 0);
             co_await frame();
         }
-        stop_sound(snd_title);
+        stop_sound(game_sounds.title);
         co_await frame();
         kill_all_except(this);
         delete_text(-1);
@@ -152,7 +152,7 @@ PROCESS_BODY vexo_program::body() {
 
         start_game();
         watch_focus();
-        while (lives >= 0 && !key[KEY_ESC]) {
+        while (game_state.lives >= 0 && !key[KEY_ESC]) {
             if (pause_wanted()) {
                 pause_game(this);
                 co_await frame();
@@ -161,11 +161,11 @@ PROCESS_BODY vexo_program::body() {
                 if (key[KEY_ESC]) break;
             }
             if (check_lost_life()) new inicio_juego();
-            if (items_eaten == ITEMS_PER_LEVEL) {
-                level += 1;
-                if (level > LEVEL_COUNT) {
-                    level = 1;
-                    level_wraps += 1;
+            if (game_state.items_eaten == ITEMS_PER_LEVEL) {
+                game_state.level += 1;
+                if (game_state.level > LEVEL_COUNT) {
+                    game_state.level = 1;
+                    game_state.level_wraps += 1;
                 }
                 fade_off();
                 kill_all_except(this);
@@ -178,7 +178,7 @@ PROCESS_BODY vexo_program::body() {
             co_await frame();
         }
 
-        game_stage = lives < 0 ? STAGE_GAME_OVER : STAGE_ABANDONED;
+        game_state.game_stage = game_state.lives < 0 ? STAGE_GAME_OVER : STAGE_ABANDONED;
         kill_all_except(this);
         co_await frame();
         write_text(GAME_FONT, TEXT_X, GAME_OVER_Y, ALIGN_TOP, TEXT_GAME_OVER);
@@ -187,8 +187,8 @@ PROCESS_BODY vexo_program::body() {
         delete_text(-1);
         clear_background();
         co_await frame();
-        if (score > record) {
-            record = score;
+        if (game_state.score > game_state.record) {
+            game_state.record = game_state.score;
             save_record();
         }
     }
@@ -216,14 +216,14 @@ PROCESS_BODY titulo::body() {
 inicio_juego::inicio_juego() { register_process(this, "inicio_juego"); }
 
 PROCESS_BODY inicio_juego::body() {
-    player = nullptr;
+    game_state.player = nullptr;
     stop_sound(-1);
     fade_on();
     co_await frame();
-    play_sound(snd_start, SOUND_VOLUME, SOUND_FREQUENCY);
+    play_sound(game_sounds.start, SOUND_VOLUME, SOUND_FREQUENCY);
     ready_text = write_text(GAME_FONT, TEXT_X, READY_Y, ALIGN_TOP, TEXT_READY);
     level_label_text = write_text(GAME_FONT, LEVEL_LABEL_X, LEVEL_Y, ALIGN_TOP, TEXT_LEVEL);
-    level_number_text = write_int(GAME_FONT, LEVEL_NUMBER_X, LEVEL_Y, ALIGN_TOP, &level);
+    level_number_text = write_int(GAME_FONT, LEVEL_NUMBER_X, LEVEL_Y, ALIGN_TOP, &game_state.level);
     co_await frame(READY_FRAMES * 100);
     delete_text(ready_text);
     delete_text(level_label_text);

@@ -67,27 +67,6 @@ struct GAME_SOUNDS {
 };
 extern GAME_SOUNDS game_sounds;
 
-// The fields under the names the rules are written with.
-extern int32_t& score;
-extern int32_t& prev_score;
-extern int32_t& level;
-extern int32_t& items_eaten;
-extern int32_t& lives;
-extern int32_t& lives_shown;
-extern int32_t& record;
-extern int32_t& level_wraps;
-extern int32_t& game_stage;
-extern CPROCESS*& player;
-extern CPROCESS* (&life_icons)[MAX_LIFE_ICONS];
-extern int& press_key_text;
-extern int& snd_eat_ghost;
-extern int& snd_eat_fruit;
-extern int& snd_dot;
-extern int& snd_pellet;
-extern int& snd_start;
-extern int& snd_death;
-extern int& snd_title;
-
 // The game's numbers as a verified replay reports them.
 void report_game_status(CGAME_STATUS& status);
 

@@ -14,14 +14,14 @@ int choose_direction(int x, int y, int current, int fleeing, CPROCESS* ghost) {
     if (count == 0) candidates[count++] = reverse_direction(current);
     int pick = candidates[rand_range(0, count - 1)];
 
-    if (player == nullptr || ghost == nullptr) return pick;
+    if (game_state.player == nullptr || ghost == nullptr) return pick;
     // Even at a chance of 100 one draw in 101 stays random.
-    if (rand_range(0, 100) >= chase_chance[level]) return pick;
+    if (rand_range(0, 100) >= chase_chance[game_state.level]) return pick;
 
-    int ax = std::abs(player->x - ghost->x);
-    int ay = std::abs(player->y - ghost->y);
-    bool player_right = player->x > ghost->x;
-    bool player_below = player->y > ghost->y;
+    int ax = std::abs(game_state.player->x - ghost->x);
+    int ay = std::abs(game_state.player->y - ghost->y);
+    bool player_right = game_state.player->x > ghost->x;
+    bool player_below = game_state.player->y > ghost->y;
     int primary, secondary;
     if (!fleeing) {
         int toward_x = player_right ? DIR_RIGHT : DIR_LEFT;

@@ -9,16 +9,16 @@ PROCESS_BODY fruta::body() {
     life_timer = FRUIT_FRAMES;
     x = FRUIT_X;
     y = FRUIT_Y;
-    graph = fruit_graph[level];
+    graph = fruit_graph[game_state.level];
     z = 10;
     while (life_timer >= 1) {
         life_timer -= 1;
         if (find_collision(this, "zumi", 0)) {
-            play_sound(snd_eat_fruit, SOUND_VOLUME, SOUND_FREQUENCY);
+            play_sound(game_sounds.eat_fruit, SOUND_VOLUME, SOUND_FREQUENCY);
             // The points picture stays for this frame point and 20 more.
             life_timer = -20;
-            score += fruit_points[level];
-            graph = fruit_points_graph[level];
+            game_state.score += fruit_points[game_state.level];
+            graph = fruit_points_graph[game_state.level];
         }
         co_await frame();
     }
@@ -65,45 +65,48 @@ void create_blinkers() {
 static int life_icon_x(int index) { return LIFE_ICON_X + LIFE_ICON_STEP * index; }
 
 void start_lives() {
-    lives = 0;
-    life_icons[0] = new vida(life_icon_x(lives));
-    lives = 1;
-    life_icons[1] = new vida(life_icon_x(lives));
-    lives = 2;
-    lives_shown = 2;
+    game_state.lives = 0;
+    game_state.life_icons[0] = new vida(life_icon_x(game_state.lives));
+    game_state.lives = 1;
+    game_state.life_icons[1] = new vida(life_icon_x(game_state.lives));
+    game_state.lives = 2;
+    game_state.lives_shown = 2;
 }
 
-void show_score() { write_int(GAME_FONT, SCORE_X, SCORE_Y, ALIGN_TOP_RIGHT, &score); }
+void show_score() { write_int(GAME_FONT, SCORE_X, SCORE_Y, ALIGN_TOP_RIGHT, &game_state.score); }
 
 void rebuild_life_icons() {
-    for (int i = 0; i < lives && i < MAX_LIFE_ICONS; i++) life_icons[i] = new vida(life_icon_x(i));
-    lives_shown = lives;
+    for (int i = 0; i < game_state.lives && i < MAX_LIFE_ICONS; i++)
+        game_state.life_icons[i] = new vida(life_icon_x(i));
+    game_state.lives_shown = game_state.lives;
 }
 
 bool check_lost_life() {
-    if (lives == lives_shown) return false;
-    if (lives >= 0 && lives < MAX_LIFE_ICONS) signal(life_icons[lives], STATUS_DEAD);
-    lives_shown = lives;
+    if (game_state.lives == game_state.lives_shown) return false;
+    if (game_state.lives >= 0 && game_state.lives < MAX_LIFE_ICONS)
+        signal(game_state.life_icons[game_state.lives], STATUS_DEAD);
+    game_state.lives_shown = game_state.lives;
     return true;
 }
 
 void check_fruit() {
-    if (items_eaten == FRUIT_AT_ITEMS[0] || items_eaten == FRUIT_AT_ITEMS[1]) {
+    if (game_state.items_eaten == FRUIT_AT_ITEMS[0] || game_state.items_eaten == FRUIT_AT_ITEMS[1]) {
         new fruta();
-        items_eaten += 1;
+        game_state.items_eaten += 1;
     }
 }
 
 static void award_life() {
     // Room for 9 icons; with two spare lives and two extra ones at most 4 are used.
-    if (lives >= 0 && lives < MAX_LIFE_ICONS) life_icons[lives] = new vida(life_icon_x(lives));
-    lives += 1;
-    lives_shown = lives;
+    if (game_state.lives >= 0 && game_state.lives < MAX_LIFE_ICONS)
+        game_state.life_icons[game_state.lives] = new vida(life_icon_x(game_state.lives));
+    game_state.lives += 1;
+    game_state.lives_shown = game_state.lives;
 }
 
 void check_extra_lives() {
     for (int32_t threshold : EXTRA_LIFE_SCORES)
-        if (score >= threshold && prev_score < threshold) award_life();
+        if (game_state.score >= threshold && game_state.prev_score < threshold) award_life();
 }
 
-void end_frame_scores() { prev_score = score; }
+void end_frame_scores() { game_state.prev_score = game_state.score; }

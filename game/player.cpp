@@ -63,20 +63,20 @@ void zumi::look_for_ghost() {
 
 void zumi::eat_items() {
     if (item_at(x, y) == CELL_DOT) {
-        items_eaten += 1;
-        score += DOT_POINTS;
+        game_state.items_eaten += 1;
+        game_state.score += DOT_POINTS;
         stamp_graphic_on_background(GAME_FILE, GRAPH_DOT_ERASER, x, y);
-        play_sound(snd_dot, SOUND_VOLUME, SOUND_FREQUENCY);
+        play_sound(game_sounds.dot, SOUND_VOLUME, SOUND_FREQUENCY);
     }
     if (item_at(x, y) == CELL_PELLET) {
-        play_sound(snd_pellet, SOUND_VOLUME, SOUND_FREQUENCY);
-        items_eaten += 1;
-        score += PELLET_POINTS;
+        play_sound(game_sounds.pellet, SOUND_VOLUME, SOUND_FREQUENCY);
+        game_state.items_eaten += 1;
+        game_state.score += PELLET_POINTS;
         ghost_chain = 0;
         stamp_graphic_on_background(GAME_FILE, GRAPH_PELLET_ERASER, x, y);
         for (ghost_cursor = find_process(this, "fantasma", 0); ghost_cursor;
              ghost_cursor = find_process(this, "fantasma", 0))
-            static_cast<fantasma*>(ghost_cursor)->fright_timer = fright_frames[level];
+            static_cast<fantasma*>(ghost_cursor)->fright_timer = fright_frames[game_state.level];
     }
 }
 
@@ -100,7 +100,7 @@ PROCESS_BODY zumi::body() {
     ghost_cursor = nullptr;
     x = PLAYER_START_X;
     y = PLAYER_START_Y;
-    player = this;
+    game_state.player = this;
     region = GAME_REGION;
     graph = GRAPH_PLAYER_SIDE;
 
@@ -128,19 +128,19 @@ PROCESS_BODY zumi::body() {
             signal_type("fruta", STATUS_DEAD);
             co_await frame();
             flags = 0;
-            play_sound(snd_death, SOUND_VOLUME, SOUND_FREQUENCY);
+            play_sound(game_sounds.death, SOUND_VOLUME, SOUND_FREQUENCY);
             for (death_graph = GRAPH_DEATH_FIRST; death_graph <= GRAPH_DEATH_LAST; death_graph++) {
                 graph = death_graph;
                 co_await frame(3 * 100);
             }
             co_await frame(8 * 100);
-            lives -= 1;
+            game_state.lives -= 1;
             signal(this, STATUS_DEAD);
             co_await frame();
             co_return;
         }
 
-        play_sound(snd_eat_ghost, SOUND_VOLUME, SOUND_FREQUENCY);
+        play_sound(game_sounds.eat_ghost, SOUND_VOLUME, SOUND_FREQUENCY);
         signal_all_ghosts(STATUS_FROZEN);
         saved_graph = graph;
         graph = 0;
@@ -151,7 +151,7 @@ PROCESS_BODY zumi::body() {
         new ojos(hit_ghost->x, hit_ghost->y, hit_ghost->base_graph);
         signal(hit_ghost, STATUS_DEAD);
         co_await frame();
-        score += ghost_points(ghost_chain);
+        game_state.score += ghost_points(ghost_chain);
         ghost_chain += 1;
         hit_ghost = nullptr;
     }

@@ -20,18 +20,18 @@ static int32_t decode_record(const uint8_t bytes[4]) {
 // is; an empty file reads nothing, so the buffer starts as the current value.
 void load_record() {
     uint8_t bytes[4];
-    encode_record(record, bytes);
-    if (load_raw(RECORD_PATH, bytes, sizeof bytes)) record = decode_record(bytes);
+    encode_record(game_state.record, bytes);
+    if (load_raw(RECORD_PATH, bytes, sizeof bytes)) game_state.record = decode_record(bytes);
 }
 
 // save_raw replaces the file atomically: a failed save keeps the old record.
 // The player is told in one line; the run keeps the record in memory.
 void save_record() {
     uint8_t bytes[4];
-    encode_record(record, bytes);
+    encode_record(game_state.record, bytes);
     errno = 0;
     if (save_raw(RECORD_PATH, bytes, sizeof bytes)) return;
     int why = errno ? errno : EIO;
-    std::fprintf(stderr, "kelbix: the best score %d could not be saved in %s: %s\n", int(record), RECORD_PATH,
-                 std::strerror(why));
+    std::fprintf(stderr, "kelbix: the best score %d could not be saved in %s: %s\n", int(game_state.record),
+                 RECORD_PATH, std::strerror(why));
 }

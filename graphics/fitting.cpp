@@ -39,7 +39,7 @@ int convert_bitmap_depth(BITMAP*& bitmap) {
     if (!bitmap) return 0;
     BITMAP* copy = create_bitmap(bitmap->w, bitmap->h);
     if (!copy) return 0;
-    clear_to_color(copy, mask_colour);
+    clear_to_color(copy, video_state.mask_colour);
     set_color_conversion(COLORCONV_KEEP_TRANS);
     blit(bitmap, copy, 0, 0, 0, 0, bitmap->w, bitmap->h);
     forget_pictures_of(bitmap);

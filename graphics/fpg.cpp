@@ -61,9 +61,10 @@ void reencode_bgr16(BITMAP* b) {
 
 // Brings a freshly read graphic to the mode's depth and colours.
 bool adapt_to_mode(BITMAP*& b, int kind, const uint8_t* file_palette) {
-    if (kind == FPG_16BIT && current_depth > 8 && bgr16) reencode_bgr16(b);
-    if (8 * kind != current_depth && !convert_bitmap_depth(b)) return false;
-    if (palette_locked && current_depth == 8 && kind == FPG_8BIT) remap_to_palette(b, file_palette);
+    if (kind == FPG_16BIT && video_state.current_depth > 8 && video_state.bgr16) reencode_bgr16(b);
+    if (8 * kind != video_state.current_depth && !convert_bitmap_depth(b)) return false;
+    if (palette_state.palette_locked && video_state.current_depth == 8 && kind == FPG_8BIT)
+        remap_to_palette(b, file_palette);
     return true;
 }
 

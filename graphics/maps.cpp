@@ -21,7 +21,7 @@
 
 namespace {
 
-BITMAP* bitmap_if_ready(int file, int graph) { return video_ready ? graphic_bitmap(file, graph) : nullptr; }
+BITMAP* bitmap_if_ready(int file, int graph) { return video_state.video_ready ? graphic_bitmap(file, graph) : nullptr; }
 
 bool inside(BITMAP* b, int x, int y) { return x >= 0 && y >= 0 && x < b->w && y < b->h; }
 
@@ -68,7 +68,7 @@ void recolour(BITMAP* b, F change) {
 // the result is its code (1000 for the first), or 0.
 int create_map(int width, int height, int centre_x, int centre_y, int colour) {
     int16_t cx = int16_t(centre_x), cy = int16_t(centre_y);
-    if (!video_ready || width <= 0 || height <= 0 || cx < 0 || cx >= width || cy < 0 || cy >= height ||
+    if (!video_state.video_ready || width <= 0 || height <= 0 || cx < 0 || cx >= width || cy < 0 || cy >= height ||
         colour < 0 || !bitmap_size_fits(width, height))
         return 0;
     BITMAP* b = create_bitmap(width, height);
@@ -118,8 +118,10 @@ unsigned graphic_get_pixel(int file, int graph, int x, int y) {
 
 // Never creates the background.
 unsigned background_get_pixel(int x, int y) {
-    if (!background_buffer || !video_ready || !inside(background_buffer, x, y)) return 0;
-    return read_pixel(background_buffer, x, y);
+    if (!screen_buffers.background_buffer || !video_state.video_ready ||
+        !inside(screen_buffers.background_buffer, x, y))
+        return 0;
+    return read_pixel(screen_buffers.background_buffer, x, y);
 }
 
 void graphic_put_pixel(int file, int graph, int x, int y, int colour) {
@@ -130,9 +132,9 @@ void graphic_put_pixel(int file, int graph, int x, int y, int colour) {
 }
 
 void background_put_pixel(int x, int y, int colour) {
-    if (!video_ready || !ensure_background() || !inside(background_buffer, x, y)) return;
-    putpixel(background_buffer, x, y, colour);
-    damage_rows(background_buffer, y, y);
+    if (!video_state.video_ready || !ensure_background() || !inside(screen_buffers.background_buffer, x, y)) return;
+    putpixel(screen_buffers.background_buffer, x, y, colour);
+    damage_rows(screen_buffers.background_buffer, y, y);
 }
 
 // ---------------------------------------------------------------------------
@@ -144,15 +146,15 @@ void draw_graphic_on_background(int file, int graph, int x, int y, int angle, in
     if (size <= 0) return;
     BITMAP* sprite = bitmap_if_ready(file, graph);
     if (!sprite || !ensure_background()) return;
-    clip_to_region(background_buffer, int8_t(region));
-    draw_transformed(background_buffer, sprite, x, y, angle, size, flags);
+    clip_to_region(screen_buffers.background_buffer, int8_t(region));
+    draw_transformed(screen_buffers.background_buffer, sprite, x, y, angle, size, flags);
     // Turned and scaled about a control point: rare enough to mark it all.
-    damage_rows(background_buffer, 0, background_buffer->h - 1);
+    damage_rows(screen_buffers.background_buffer, 0, screen_buffers.background_buffer->h - 1);
 }
 
 // An opaque copy with control point 0 (or the centre) on (x, y).
 void stamp_graphic_on_background(int file, int graph, int x, int y) {
-    if (!video_ready) return;
+    if (!video_state.video_ready) return;
     CGRAPHIC* g = find_graphic(file, graph);
     if (!g || !g->bitmap || !ensure_background()) return;
     BITMAP* b = g->bitmap;
@@ -161,15 +163,15 @@ void stamp_graphic_on_background(int file, int graph, int x, int y) {
         left = x - g->points[0];
         top = y - g->points[1];
     }
-    blit(b, background_buffer, 0, 0, left, top, b->w, b->h);
-    damage_rows(background_buffer, top, int64_t(top) + b->h - 1);
+    blit(b, screen_buffers.background_buffer, 0, 0, left, top, b->w, b->h);
+    damage_rows(screen_buffers.background_buffer, top, int64_t(top) + b->h - 1);
 }
 
 void clear_background() {
-    if (!video_ready) return;
-    if (background_buffer) {
-        clear_bitmap(background_buffer);
-        damage_rows(background_buffer, 0, background_buffer->h - 1);
+    if (!video_state.video_ready) return;
+    if (screen_buffers.background_buffer) {
+        clear_bitmap(screen_buffers.background_buffer);
+        damage_rows(screen_buffers.background_buffer, 0, screen_buffers.background_buffer->h - 1);
     }
     if (screen) clear_bitmap(screen);
 }
@@ -178,9 +180,9 @@ void clear_background() {
 void set_background_graphic(int file, int graph) {
     BITMAP* b = bitmap_if_ready(file, graph);
     if (!b || !ensure_background()) return;
-    int left = (game_width - b->w) >> 1, top = (game_height - b->h) >> 1;
-    blit(b, background_buffer, 0, 0, left, top, b->w, b->h);
-    damage_rows(background_buffer, top, int64_t(top) + b->h - 1);
+    int left = (video_state.game_width - b->w) >> 1, top = (video_state.game_height - b->h) >> 1;
+    blit(b, screen_buffers.background_buffer, 0, 0, left, top, b->w, b->h);
+    damage_rows(screen_buffers.background_buffer, top, int64_t(top) + b->h - 1);
 }
 
 // The block at the region's corner of the back buffer lands at (x, y).
@@ -188,8 +190,8 @@ void capture_to_graphic(int region, int file, int graph, int x, int y, int width
     int8_t r = int8_t(region);
     if (width <= 0 || height <= 0 || r < 0 || r >= REGION_COUNT) return;
     BITMAP* b = bitmap_if_ready(file, graph);
-    if (!b || !back_buffer) return;
-    blit(back_buffer, b, regions[r].x1, regions[r].y1, x, y, width, height);
+    if (!b || !screen_buffers.back_buffer) return;
+    blit(screen_buffers.back_buffer, b, regions[r].x1, regions[r].y1, x, y, width, height);
     graphic_changed(file, graph);
 }
 

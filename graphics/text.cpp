@@ -87,11 +87,11 @@ BITMAP* read_glyph(formats::Source& source, const formats::FntEntry& e, bool& ou
 // Brings a glyph to the mode in force: converted to a deeper screen, or
 // remapped onto a locked 8-bit palette. False when the conversion failed.
 bool fit_glyph_to_screen(BITMAP*& g, const unsigned char* palette) {
-    if (current_depth > 8) {
+    if (video_state.current_depth > 8) {
         set_palette_from_rgb3(palette);
         return convert_bitmap_depth(g) != 0;
     }
-    if (palette_locked && current_depth == 8) remap_to_palette(g, palette);
+    if (palette_state.palette_locked && video_state.current_depth == 8) remap_to_palette(g, palette);
     return true;
 }
 
@@ -306,7 +306,7 @@ int write_in_map_spaced(int font_id, const char* text, int align, int spacing) {
     if (align_column(align) == FAR_EDGE) cx = w - 1;
     if (align_row(align) == MIDDLE) cy = h >> 1;
     if (align_row(align) == FAR_EDGE) cy = h - 1;
-    int code = create_map(w, h, cx, cy, mask_colour);
+    int code = create_map(w, h, cx, cy, video_state.mask_colour);
     if (!code) return 0;
     BITMAP* b = graphic_bitmap(0, code);
     if (!b) return 0;
@@ -355,7 +355,8 @@ void clear_texts() {
 void text_pass(uint8_t& pending) {
     for (int i = 0; i < text_count; ++i) {
         const CTEXT& t = texts[i];
-        if (t.in_use) draw_text(back_buffer, t.font, t.x, t.y, t.align, t.spacing, t.region, t.data, t.kind);
+        if (t.in_use)
+            draw_text(screen_buffers.back_buffer, t.font, t.x, t.y, t.align, t.spacing, t.region, t.data, t.kind);
     }
     pending = 0;
 }

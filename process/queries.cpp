@@ -107,14 +107,14 @@ bool opaque_pixel(BITMAP* b, int depth, int x, int y) {
         return line[x] != 0;
     case 15:
     case 16:
-        return reinterpret_cast<const uint16_t*>(line)[x] != uint16_t(mask_colour);
+        return reinterpret_cast<const uint16_t*>(line)[x] != uint16_t(video_state.mask_colour);
     case 24: {
         const unsigned char* p = line + 3 * x;
         unsigned v = unsigned(p[0]) | unsigned(p[1]) << 8 | unsigned(p[2]) << 16;
-        return v != (unsigned(mask_colour) & 0xFFFFFF);
+        return v != (unsigned(video_state.mask_colour) & 0xFFFFFF);
     }
     case 32:
-        return reinterpret_cast<const uint32_t*>(line)[x] != uint32_t(mask_colour);
+        return reinterpret_cast<const uint32_t*>(line)[x] != uint32_t(video_state.mask_colour);
     default:
         return false;
     }
@@ -123,19 +123,19 @@ bool opaque_pixel(BITMAP* b, int depth, int x, int y) {
 // Grows the two scratch bitmaps to at least w x h; false when one cannot be made.
 // Both sizes are checked: after a failed creation one may be older and smaller.
 bool ensure_collision_bitmaps(int w, int h) {
-    if (!collision_bitmap_a) collision_bitmap_a = create_bitmap(w, h);
-    if (!collision_bitmap_b) collision_bitmap_b = create_bitmap(w, h);
-    if (!collision_bitmap_a || !collision_bitmap_b) return false;
-    BITMAP* a = collision_bitmap_a;
-    BITMAP* b = collision_bitmap_b;
+    if (!screen_buffers.collision_bitmap_a) screen_buffers.collision_bitmap_a = create_bitmap(w, h);
+    if (!screen_buffers.collision_bitmap_b) screen_buffers.collision_bitmap_b = create_bitmap(w, h);
+    if (!screen_buffers.collision_bitmap_a || !screen_buffers.collision_bitmap_b) return false;
+    BITMAP* a = screen_buffers.collision_bitmap_a;
+    BITMAP* b = screen_buffers.collision_bitmap_b;
     if (a->w >= w && a->h >= h && b->w >= w && b->h >= h) return true;
     int nw = std::max({a->w, b->w, w});
     int nh = std::max({a->h, b->h, h});
-    destroy_bitmap(collision_bitmap_a);
-    destroy_bitmap(collision_bitmap_b);
-    collision_bitmap_a = create_bitmap(nw, nh);
-    collision_bitmap_b = create_bitmap(nw, nh);
-    return collision_bitmap_a && collision_bitmap_b;
+    destroy_bitmap(screen_buffers.collision_bitmap_a);
+    destroy_bitmap(screen_buffers.collision_bitmap_b);
+    screen_buffers.collision_bitmap_a = create_bitmap(nw, nh);
+    screen_buffers.collision_bitmap_b = create_bitmap(nw, nh);
+    return screen_buffers.collision_bitmap_a && screen_buffers.collision_bitmap_b;
 }
 
 enum PIXEL_RESULT { PIXELS_APART, PIXELS_TOUCH, PIXELS_FAILED };
@@ -144,14 +144,14 @@ enum PIXEL_RESULT { PIXELS_APART, PIXELS_TOUCH, PIXELS_FAILED };
 // and looks for a pixel opaque in both.
 PIXEL_RESULT pixels_touch(CPROCESS* caller, CPROCESS* p, int left, int top, int w, int h) {
     if (!ensure_collision_bitmaps(w, h)) return PIXELS_FAILED;
-    BITMAP* a = collision_bitmap_a;
-    BITMAP* b = collision_bitmap_b;
+    BITMAP* a = screen_buffers.collision_bitmap_a;
+    BITMAP* b = screen_buffers.collision_bitmap_b;
     // Only the overlap matters: clip to it so neither clearing nor drawing
     // touches the rest of a grown bitmap.
     set_clip_rect(a, 0, 0, w - 1, h - 1);
     set_clip_rect(b, 0, 0, w - 1, h - 1);
-    clear_to_color(a, mask_colour);
-    clear_to_color(b, mask_colour);
+    clear_to_color(a, video_state.mask_colour);
+    clear_to_color(b, video_state.mask_colour);
     draw_process(caller, a, DRAW_PREVIOUS, left, top);
     draw_process(p, b, (run_flags(p) & YIELDED) ? DRAW_PREVIOUS : DRAW_CURRENT, left, top);
     int depth = bitmap_color_depth(a);
@@ -265,10 +265,11 @@ CPROCESS* mouse_collision(CPROCESS* caller) {
         if (mouse.x < p->prev_box_left || mouse.x > p->prev_box_right || mouse.y < p->prev_box_top ||
             mouse.y > p->prev_box_bottom)
             continue;
-        if (!probe_bitmap && !(probe_bitmap = create_bitmap(1, 1))) return nullptr;
-        clear_to_color(probe_bitmap, mask_colour);
-        draw_process(p, probe_bitmap, DRAW_PREVIOUS, mouse.x, mouse.y);
-        if (opaque_pixel(probe_bitmap, bitmap_color_depth(probe_bitmap), 0, 0)) frontmost = p;
+        if (!screen_buffers.probe_bitmap && !(screen_buffers.probe_bitmap = create_bitmap(1, 1))) return nullptr;
+        clear_to_color(screen_buffers.probe_bitmap, video_state.mask_colour);
+        draw_process(p, screen_buffers.probe_bitmap, DRAW_PREVIOUS, mouse.x, mouse.y);
+        if (opaque_pixel(screen_buffers.probe_bitmap, bitmap_color_depth(screen_buffers.probe_bitmap), 0, 0))
+            frontmost = p;
     }
     return frontmost == caller ? caller : nullptr;
 }

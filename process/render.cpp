@@ -103,19 +103,19 @@ bool drawable(const CPROCESS* p) {
 
 void draw_translucent_process(CPROCESS* p) {
     ensure_effect_buffer(p);
-    if (!effect_buffer || !box_fits_a_bitmap(p) || box_width(p) > effect_buffer->w ||
-        box_height(p) > effect_buffer->h)
+    if (!screen_buffers.effect_buffer || !box_fits_a_bitmap(p) || box_width(p) > screen_buffers.effect_buffer->w ||
+        box_height(p) > screen_buffers.effect_buffer->h)
         return;
-    clear_to_color(effect_buffer, mask_colour);
-    draw_process(p, effect_buffer, DRAW_EFFECT, 0, 0);
-    draw_translucent(p, effect_buffer, back_buffer);
+    clear_to_color(screen_buffers.effect_buffer, video_state.mask_colour);
+    draw_process(p, screen_buffers.effect_buffer, DRAW_EFFECT, 0, 0);
+    draw_translucent(p, screen_buffers.effect_buffer, screen_buffers.back_buffer);
 }
 
 // Draws the layers (text, mouse pointer) that lie at or behind depth z.
 void draw_layers_behind(int32_t z, uint8_t& text_pending, bool& mouse_pending) {
     if (text_pass_hook && text_pending && text_z >= z) text_pass_hook(text_pending);
     if (mouse_pending && mouse.z >= z) {
-        draw_mouse_pointer(mouse, back_buffer);
+        draw_mouse_pointer(mouse, screen_buffers.back_buffer);
         mouse_pending = false;
     }
 }
@@ -141,7 +141,7 @@ void draw_process(CPROCESS* p, BITMAP* target, int mode, int origin_x, int origi
     }
     BITMAP* sprite = graphic ? graphic->bitmap : nullptr;
     if (!sprite || f.coord_space == COORD_SCROLL || f.flags < 0 || f.flags > FLAGS_MAX) return;
-    if (target == back_buffer) clip_back_buffer(target, f.region);
+    if (target == screen_buffers.back_buffer) clip_back_buffer(target, f.region);
 
     int64_t left = int64_t(f.x) - ((int64_t(sprite->w) * f.size / 100) >> 1) - origin_x + f.offset_x;
     int64_t top = int64_t(f.y) - ((int64_t(sprite->h) * f.size / 100) >> 1) - origin_y + f.offset_y;
@@ -164,9 +164,10 @@ void draw_process(CPROCESS* p, BITMAP* target, int mode, int origin_x, int origi
 void ensure_effect_buffer(CPROCESS* p) {
     if (!p || !box_fits_a_bitmap(p)) return;
     int w = int(box_width(p)), h = int(box_height(p));
-    if (effect_buffer && effect_buffer->w >= w && effect_buffer->h >= h) return;
-    if (effect_buffer) destroy_bitmap(effect_buffer);
-    effect_buffer = create_bitmap(w, h);
+    if (screen_buffers.effect_buffer && screen_buffers.effect_buffer->w >= w && screen_buffers.effect_buffer->h >= h)
+        return;
+    if (screen_buffers.effect_buffer) destroy_bitmap(screen_buffers.effect_buffer);
+    screen_buffers.effect_buffer = create_bitmap(w, h);
 }
 
 // Blends the process image, drawn centred into the top-left of the source,
@@ -183,7 +184,7 @@ void draw_translucent(CPROCESS* p, BITMAP* source, BITMAP* target) {
     if (!library_can_place(left) || !library_can_place(top)) return;
     BITMAP* view = create_sub_bitmap(source, 0, 0, w, h);
     if (!view) return;
-    if (target == back_buffer) clip_back_buffer(target, p->region);
+    if (target == screen_buffers.back_buffer) clip_back_buffer(target, p->region);
     draw_trans_sprite(target, view, int(left), int(top));
     damage_rows(target, top, top + h - 1);
     destroy_bitmap(view);
@@ -200,7 +201,7 @@ void CPROCESS::draw_hook(BITMAP* target) {
 }
 
 void render_processes() {
-    if (!back_buffer) return;
+    if (!screen_buffers.back_buffer) return;
     sprite_cache_frame_starts();
     uint8_t text_pending = 1;
     bool mouse_pending = mouse.graph != 0;
@@ -212,17 +213,17 @@ void render_processes() {
         draw_layers_behind(p->z, text_pending, mouse_pending);
         if (!drawable(p)) continue;
         plain_draw_hook_ran = false;
-        p->draw_hook(back_buffer);
+        p->draw_hook(screen_buffers.back_buffer);
         // A class's own hook may draw anywhere.
-        if (!plain_draw_hook_ran) damage_rows(back_buffer, 0, back_buffer->h - 1);
+        if (!plain_draw_hook_ran) damage_rows(screen_buffers.back_buffer, 0, screen_buffers.back_buffer->h - 1);
         if (p->flags > FLAGS_MAX) continue;  // drawn as nothing, translucent or not
         if (p->flags >= FLAG_TRANSLUCENT)
             draw_translucent_process(p);
         else
-            draw_process(p, back_buffer, DRAW_CURRENT, 0, 0);
+            draw_process(p, screen_buffers.back_buffer, DRAW_CURRENT, 0, 0);
     }
     if (text_pass_hook && text_pending) text_pass_hook(text_pending);
-    if (mouse_pending) draw_mouse_pointer(mouse, back_buffer);
+    if (mouse_pending) draw_mouse_pointer(mouse, screen_buffers.back_buffer);
 }
 
 // ---------------------------------------------------------------------------

@@ -32,8 +32,8 @@ FRAME_RESULT frame_steps(bool paced) {
     advance_timers_by(replay_elapsed(take_elapsed_ticks()));
 
     execute_pass();
-    if (!video_ready) return FRAME_STOP;
-    if (current_depth == 8 && trans_table_dirty) rebuild_trans_table();
+    if (!video_state.video_ready) return FRAME_STOP;
+    if (video_state.current_depth == 8 && palette_state.trans_table_dirty) rebuild_trans_table();
 
     read_buffered_key();
     replay_sample(SOURCE_BUFFERED_KEY);
@@ -47,7 +47,7 @@ FRAME_RESULT frame_steps(bool paced) {
     replay_sample(SOURCE_GAMEPADS);
     sample_focus();
     replay_sample(SOURCE_FOCUS);
-    if (!video_ready) return FRAME_STOP;
+    if (!video_state.video_ready) return FRAME_STOP;
 
     restore_back_buffer();
 
@@ -56,10 +56,11 @@ FRAME_RESULT frame_steps(bool paced) {
     take_z_snapshot();
     if (process_table.z_head == -1) return FRAME_STOP;
 
-    acquire_bitmap(back_buffer);
+    acquire_bitmap(screen_buffers.back_buffer);
     render_processes();
-    set_clip_rect(back_buffer, 0, 0, back_buffer->w - 1, back_buffer->h - 1);
-    release_bitmap(back_buffer);
+    set_clip_rect(screen_buffers.back_buffer, 0, 0, screen_buffers.back_buffer->w - 1,
+                  screen_buffers.back_buffer->h - 1);
+    release_bitmap(screen_buffers.back_buffer);
 
     measure_frame_rate();
     replay_sample(SOURCE_FPS);
@@ -81,7 +82,7 @@ FRAME_RESULT run_frame(bool paced) {
 
 void end_sequence() {
     if (!video_system.headless && screen) {
-        if (current_depth == 8) {
+        if (video_state.current_depth == 8) {
             // The runtime's fade, which a scaled display shows step by step;
             // the library's would only change a palette nobody sees there.
             fade_off_speed(5);

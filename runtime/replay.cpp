@@ -618,10 +618,15 @@ void replay_end_frame(bool drawn, FRAME_RESULT result) {
 
 uint32_t hash_back_buffer() {
     const uint8_t* changed = take_changed_rows();
-    if (!back_buffer) return 0;
-    int depth = bitmap_color_depth(back_buffer);
-    int h = back_buffer->h;
-    PICTURE pic{back_buffer->w, h, depth, size_t(back_buffer->w) * size_t((depth + 7) / 8), nullptr, nullptr};
+    if (!screen_buffers.back_buffer) return 0;
+    int depth = bitmap_color_depth(screen_buffers.back_buffer);
+    int h = screen_buffers.back_buffer->h;
+    PICTURE pic{screen_buffers.back_buffer->w,
+                h,
+                depth,
+                size_t(screen_buffers.back_buffer->w) * size_t((depth + 7) / 8),
+                nullptr,
+                nullptr};
     uint8_t colours[256 * 3];
     if (depth == 8) {
         PALETTE pal;
@@ -633,14 +638,15 @@ uint32_t hash_back_buffer() {
         }
         pic.colours = colours;
     }
-    acquire_bitmap(back_buffer);
+    acquire_bitmap(screen_buffers.back_buffer);
     // Rows that lie one after another in memory are hashed as one stream,
     // and only the blocks of changed rows are read again; a page in video
     // memory is read row by row.
-    const uint8_t* first = h > 0 ? reinterpret_cast<const uint8_t*>(back_buffer->line[0]) : nullptr;
-    bool contiguous = is_memory_bitmap(back_buffer) && !runtime_testing.picture_hash_by_rows && h > 0;
+    const uint8_t* first = h > 0 ? reinterpret_cast<const uint8_t*>(screen_buffers.back_buffer->line[0]) : nullptr;
+    bool contiguous = is_memory_bitmap(screen_buffers.back_buffer) && !runtime_testing.picture_hash_by_rows && h > 0;
     for (int y = 1; contiguous && y < h; ++y)
-        contiguous = reinterpret_cast<const uint8_t*>(back_buffer->line[y]) == first + size_t(y) * pic.row;
+        contiguous =
+            reinterpret_cast<const uint8_t*>(screen_buffers.back_buffer->line[y]) == first + size_t(y) * pic.row;
     uint64_t hash;
     if (contiguous) {
         pic.pixels = first;
@@ -654,12 +660,13 @@ uint32_t hash_back_buffer() {
         int32_t shape[3] = {pic.w, pic.h, pic.depth};
         XXH3_64bits_update(st.get(), shape, sizeof shape);
         for (int y = 0; y < h; ++y)
-            XXH3_64bits_update(st.get(), reinterpret_cast<const void*>(bmp_read_line(back_buffer, y)), pic.row);
-        bmp_unwrite_line(back_buffer);
+            XXH3_64bits_update(st.get(), reinterpret_cast<const void*>(bmp_read_line(screen_buffers.back_buffer, y)),
+                               pic.row);
+        bmp_unwrite_line(screen_buffers.back_buffer);
         if (pic.colours) XXH3_64bits_update(st.get(), pic.colours, sizeof colours);
         hash = XXH3_64bits_digest(st.get());
     }
-    release_bitmap(back_buffer);
+    release_bitmap(screen_buffers.back_buffer);
     return uint32_t(hash);
 }
 

@@ -38,13 +38,14 @@ void mark(std::vector<uint8_t>& rows, int64_t top, int64_t bottom) {
 
 // The marks hold for these buffers as they are now, or are all dropped.
 bool same_buffers() {
-    if (damage.back == back_buffer && damage.background == background_buffer && back_buffer &&
-        damage.w == back_buffer->w && damage.h == back_buffer->h)
+    if (damage.back == screen_buffers.back_buffer && damage.background == screen_buffers.background_buffer &&
+        screen_buffers.back_buffer && damage.w == screen_buffers.back_buffer->w &&
+        damage.h == screen_buffers.back_buffer->h)
         return true;
-    damage.back = back_buffer;
-    damage.background = background_buffer;
-    damage.w = back_buffer ? back_buffer->w : 0;
-    damage.h = back_buffer ? back_buffer->h : 0;
+    damage.back = screen_buffers.back_buffer;
+    damage.background = screen_buffers.background_buffer;
+    damage.w = screen_buffers.back_buffer ? screen_buffers.back_buffer->w : 0;
+    damage.h = screen_buffers.back_buffer ? screen_buffers.back_buffer->h : 0;
     size_t rows = size_t(std::max(damage.h, 0));
     damage.drawn.assign(rows, 0);
     damage.background_rows.assign(rows, 0);
@@ -56,9 +57,9 @@ bool same_buffers() {
 }  // namespace
 
 void damage_rows(const BITMAP* target, int64_t top, int64_t bottom) {
-    if (!target || (target != back_buffer && target != background_buffer)) return;
+    if (!target || (target != screen_buffers.back_buffer && target != screen_buffers.background_buffer)) return;
     if (!same_buffers()) return;
-    if (target == back_buffer) {
+    if (target == screen_buffers.back_buffer) {
         mark(damage.drawn, top, bottom);
         mark(damage.changed, top, bottom);
     } else {
@@ -69,21 +70,22 @@ void damage_rows(const BITMAP* target, int64_t top, int64_t bottom) {
 void damage_everything() { damage.restore_all = damage.changed_all = true; }
 
 void restore_back_buffer() {
-    if (!back_buffer) return;
-    bool known = same_buffers() && !damage.restore_all && is_memory_bitmap(back_buffer) &&
-                 damage_tracking;
-    int w = back_buffer->w;
+    if (!screen_buffers.back_buffer) return;
+    bool known =
+        same_buffers() && !damage.restore_all && is_memory_bitmap(screen_buffers.back_buffer) && damage_tracking;
+    int w = screen_buffers.back_buffer->w;
     auto copy = [&](int from, int to) {  // rows [from, to)
-        if (background_buffer)
-            blit(background_buffer, back_buffer, 0, from, 0, from, w, to - from);
+        if (screen_buffers.background_buffer)
+            blit(screen_buffers.background_buffer, screen_buffers.back_buffer, 0, from, 0, from, w, to - from);
         else
-            rectfill(back_buffer, 0, from, w - 1, to - 1, 0);
+            rectfill(screen_buffers.back_buffer, 0, from, w - 1, to - 1, 0);
     };
     if (!known) {
-        if (background_buffer)
-            blit(background_buffer, back_buffer, 0, 0, 0, 0, background_buffer->w, background_buffer->h);
+        if (screen_buffers.background_buffer)
+            blit(screen_buffers.background_buffer, screen_buffers.back_buffer, 0, 0, 0, 0,
+                 screen_buffers.background_buffer->w, screen_buffers.background_buffer->h);
         else
-            clear_bitmap(back_buffer);
+            clear_bitmap(screen_buffers.back_buffer);
         damage.changed_all = true;
     } else {
         for (int y = 0; y < damage.h;) {

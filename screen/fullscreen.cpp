@@ -89,14 +89,14 @@ void switch_off() {
 }  // namespace
 
 void enter_start_fullscreen() {
-    if (video_system.headless || !video_ready || !display.scaled || display.fullscreen) return;
+    if (video_system.headless || !video_state.video_ready || !display.scaled || display.fullscreen) return;
     hold_focus_changes(SWITCH_FOCUS_HOLD_MS);
     switch_on(true);
 }
 
 int set_fullscreen(int on) {
     display_choice.fullscreen_request = on ? 1 : 0;
-    if (video_system.headless || !video_ready || !gfx_driver || display_choice.last_mode < 0) return 0;
+    if (video_system.headless || !video_state.video_ready || !gfx_driver || display_choice.last_mode < 0) return 0;
     if (display.fullscreen == display_choice.fullscreen_request) return 1;
     // Only a display presented here can grow with its window.
     if (!display.scaled) return 0;

@@ -15,10 +15,6 @@
 
 CPALETTE_ENTRY game_palette[PALETTE_SIZE] = {};
 CPALETTE_STATE palette_state;
-uint8_t& palette_locked = palette_state.palette_locked;
-uint8_t& palette_loaded = palette_state.palette_loaded;
-uint8_t& trans_table_dirty = palette_state.trans_table_dirty;
-uint8_t& trans_level = palette_state.trans_level;
 // White in the library's default palette; recomputed at every mode change.
 int text_colour = 15;
 
@@ -34,20 +30,20 @@ namespace {
 uint8_t six_bits(uint8_t v) { return v & 63; }
 
 int take_palette(const uint8_t* data, int stride) {
-    if (palette_locked) return 0;
+    if (palette_state.palette_locked) return 0;
     for (int i = 0; i < PALETTE_SIZE; ++i) {
         const uint8_t* c = data + i * stride;
         CPALETTE_ENTRY& e = game_palette[i];
         uint8_t r = six_bits(c[0]), g = six_bits(c[1]), b = six_bits(c[2]);
-        if (e.r != r || e.g != g || e.b != b) trans_table_dirty = 1;
+        if (e.r != r || e.g != g || e.b != b) palette_state.trans_table_dirty = 1;
         e.r = r;
         e.g = g;
         e.b = b;
     }
-    if (!trans_table_dirty) return 0;
-    palette_loaded = 1;
+    if (!palette_state.trans_table_dirty) return 0;
+    palette_state.palette_loaded = 1;
     // 8-bit modes change the hardware palette at the next table rebuild.
-    if (current_depth != 8) set_palette(stored_palette());
+    if (video_state.current_depth != 8) set_palette(stored_palette());
     return 1;
 }
 
@@ -101,7 +97,7 @@ void fade_between(const RGB* from, const RGB* to, int speed) {
 
 // The colour bytes are all a palette file must hold; a shorter file gives 0.
 int load_palette_file(const char* path) {
-    if (palette_locked || !path) return 0;
+    if (palette_state.palette_locked || !path) return 0;
     using formats::PaletteHolder;
     PaletteHolder holder;
     if (!read_holder(path, holder)) return palette_of_image(path);
@@ -115,12 +111,12 @@ int load_palette_file(const char* path) {
 }
 
 void load_pal(const char* path) {
-    if (path && load_palette_file(path)) palette_locked = 1;
+    if (path && load_palette_file(path)) palette_state.palette_locked = 1;
 }
 
 bool set_palette_lock(int value) {
-    palette_locked = value > 0;
-    return palette_locked;
+    palette_state.palette_locked = value > 0;
+    return palette_state.palette_locked;
 }
 
 // 1 when the stored palette changed (or a table rebuild is still pending).
@@ -197,8 +193,8 @@ void fade_to_colour(int red, int green, int blue, int speed) {
 // Translucency
 
 void set_trans_level(int level) {
-    trans_level = uint8_t(level);
-    if (current_depth > 8) set_trans_blender(0, 0, 0, trans_level);
+    palette_state.trans_level = uint8_t(level);
+    if (video_state.current_depth > 8) set_trans_blender(0, 0, 0, palette_state.trans_level);
 }
 
 namespace {
@@ -229,21 +225,23 @@ namespace {
 void make_trans_table() {
     const RGB* pal = stored_palette();
     if (!trans_tables_kept) {
-        create_trans_table(&trans_table, stored_palette(), trans_level, trans_level, trans_level, nullptr);
+        create_trans_table(&trans_table, stored_palette(), palette_state.trans_level, palette_state.trans_level,
+                           palette_state.trans_level, nullptr);
         return;
     }
     for (size_t i = trans_made.size(); i-- > 0;) {
         CTRANS_MADE& m = *trans_made[i];
-        if (m.level == trans_level && same_palette(m.palette, pal)) {
+        if (m.level == palette_state.trans_level && same_palette(m.palette, pal)) {
             trans_table = m.table;
             return;
         }
     }
-    create_trans_table(&trans_table, stored_palette(), trans_level, trans_level, trans_level, nullptr);
+    create_trans_table(&trans_table, stored_palette(), palette_state.trans_level, palette_state.trans_level,
+                       palette_state.trans_level, nullptr);
     if (trans_made.size() == TRANS_TABLES_KEPT) trans_made.erase(trans_made.begin());
     auto m = std::make_unique<CTRANS_MADE>();
     std::memcpy(m->palette, pal, sizeof m->palette);
-    m->level = trans_level;
+    m->level = palette_state.trans_level;
     m->table = trans_table;
     trans_made.push_back(std::move(m));
 }
@@ -251,10 +249,10 @@ void make_trans_table() {
 }  // namespace
 
 void rebuild_trans_table() {
-    if (!palette_loaded) get_palette(stored_palette());
+    if (!palette_state.palette_loaded) get_palette(stored_palette());
     make_trans_table();
     color_map = &trans_table;
-    trans_table_dirty = 0;
+    palette_state.trans_table_dirty = 0;
     set_palette(stored_palette());
     refresh_text_colour();
 }

@@ -271,7 +271,7 @@ int open_scaled_display(int w, int h, int desktop_w, int desktop_h, int desktop_
         return -1;
     }
     // An 8-bit frame is expanded here to the desktop's own depth.
-    int depth = requested_depth;
+    int depth = video_state.requested_depth;
     if (depth == 8 && (desktop_depth == 15 || desktop_depth == 16 || desktop_depth == 32)) depth = desktop_depth;
     if (depth == 8 && desktop_depth == 24) depth = 32;
     set_color_depth(depth);
@@ -281,7 +281,7 @@ int open_scaled_display(int w, int h, int desktop_w, int desktop_h, int desktop_
     set_display_switch_mode(SWITCH_BACKGROUND);
     install_focus_callbacks();
     // Bitmaps made from now on are the game's depth, not the display's.
-    set_color_depth(requested_depth);
+    set_color_depth(video_state.requested_depth);
     if (failed) return failed;
     display = CDISPLAY{1, 0, d.scale, (SCREEN_W - w * d.scale) / 2, (SCREEN_H - h * d.scale) / 2, SCREEN_W, SCREEN_H};
     opened = COPENED_DISPLAY{w, h, d.scale, false};
@@ -368,7 +368,7 @@ int find_changed_bands(BITMAP* shown, const BITMAP* frame, bool all, BAND* bands
 }
 
 bool fade_scaled(const RGB* from, const RGB* to, int speed) {
-    if (!display.scaled || !screen || !expands(back_buffer)) return false;
+    if (!display.scaled || !screen || !expands(screen_buffers.back_buffer)) return false;
     if (!shown.frame) return false;
     // The library's pace: `speed` 128ths of the way per retrace, 70 a second.
     speed = std::clamp(speed, 1, 64);

@@ -75,31 +75,6 @@ const uint8_t* take_changed_rows();
 // False: every frame restores and the hash reads every row, as a check.
 extern bool damage_tracking;
 
-// Their fields under the names the rest of the runtime uses.
-extern int& video_mode;
-extern int& requested_depth;
-extern int& requested_driver;
-extern int& game_width;
-extern int& game_height;
-extern int& current_depth;
-extern int& current_driver;
-extern uint8_t& video_ready;
-extern int& mask_colour;
-extern uint8_t& bgr16;
-extern int& page_bytes;
-extern int& vram_committed;
-extern BITMAP*& back_buffer;
-extern BITMAP*& background_buffer;
-extern BITMAP* (&flip_pages)[2];
-extern uint8_t& page_flipping;
-extern int& present_x;
-extern int& present_y;
-extern PRESENT_HOOK& present_hook;
-extern BITMAP*& effect_buffer;
-extern BITMAP*& probe_bitmap;
-extern BITMAP*& collision_bitmap_a;
-extern BITMAP*& collision_bitmap_b;
-
 struct CREGION {
     int32_t x1, y1, x2, y2;
 };
@@ -148,11 +123,6 @@ struct CPALETTE_STATE {
     uint8_t trans_level = 127;
 };
 extern CPALETTE_STATE palette_state;
-// Its fields under the names the rest of the runtime uses.
-extern uint8_t& palette_locked;
-extern uint8_t& palette_loaded;
-extern uint8_t& trans_table_dirty;
-extern uint8_t& trans_level;
 
 int load_palette_file(const char* path);
 int set_palette_from_rgb3(const uint8_t* data);

@@ -10,7 +10,7 @@
 
 extern COLOR_MAP trans_table;
 
-void set_present_hook(PRESENT_HOOK hook) { present_hook = hook; }
+void set_present_hook(PRESENT_HOOK hook) { screen_buffers.present_hook = hook; }
 
 void reset_palette_state() {
     std::memset(game_palette, 0, sizeof game_palette);

@@ -20,31 +20,6 @@ const CVIDEO_MODE video_modes[VIDEO_MODE_COUNT] = {
 CVIDEO_STATE video_state;
 CSCREEN_BUFFERS screen_buffers;
 
-int& video_mode = video_state.video_mode;
-int& requested_depth = video_state.requested_depth;
-int& requested_driver = video_state.requested_driver;
-int& game_width = video_state.game_width;
-int& game_height = video_state.game_height;
-int& current_depth = video_state.current_depth;
-int& current_driver = video_state.current_driver;
-uint8_t& video_ready = video_state.video_ready;
-int& mask_colour = video_state.mask_colour;
-uint8_t& bgr16 = video_state.bgr16;
-int& page_bytes = video_state.page_bytes;
-int& vram_committed = video_state.vram_committed;
-
-BITMAP*& back_buffer = screen_buffers.back_buffer;
-BITMAP*& background_buffer = screen_buffers.background_buffer;
-BITMAP* (&flip_pages)[2] = screen_buffers.flip_pages;
-uint8_t& page_flipping = screen_buffers.page_flipping;
-int& present_x = screen_buffers.present_x;
-int& present_y = screen_buffers.present_y;
-PRESENT_HOOK& present_hook = screen_buffers.present_hook;
-BITMAP*& effect_buffer = screen_buffers.effect_buffer;
-BITMAP*& probe_bitmap = screen_buffers.probe_bitmap;
-BITMAP*& collision_bitmap_a = screen_buffers.collision_bitmap_a;
-BITMAP*& collision_bitmap_b = screen_buffers.collision_bitmap_b;
-
 CVIDEO_SYSTEM video_system;
 
 CREGION regions[REGION_COUNT];
@@ -77,10 +52,10 @@ void destroy_if_any(BITMAP*& b) {
 // While pages flip, back_buffer may be the library's screen; the page we own
 // is page B.
 void destroy_back_buffer() {
-    BITMAP* own = flip_pages[1] ? flip_pages[1] : back_buffer;
+    BITMAP* own = screen_buffers.flip_pages[1] ? screen_buffers.flip_pages[1] : screen_buffers.back_buffer;
     if (own && own != screen) destroy_bitmap(own);
-    back_buffer = nullptr;
-    flip_pages[0] = flip_pages[1] = nullptr;
+    screen_buffers.back_buffer = nullptr;
+    screen_buffers.flip_pages[0] = screen_buffers.flip_pages[1] = nullptr;
 }
 
 int open_display(int kind, int width, int height) {
@@ -91,37 +66,39 @@ int open_display(int kind, int width, int height) {
 }
 
 bool mode_in_force(int display_w, int display_h) {
-    if (!back_buffer) return false;
+    if (!screen_buffers.back_buffer) return false;
     bool display_same = gfx_driver ? display_in_force(display_w, display_h)
                                    : (headless_display.w == display_w && headless_display.h == display_h);
-    return display_same && back_buffer->w == game_width && back_buffer->h == game_height &&
-           requested_depth == bitmap_color_depth(back_buffer) && requested_driver == current_driver;
+    return display_same && screen_buffers.back_buffer->w == video_state.game_width &&
+           screen_buffers.back_buffer->h == video_state.game_height &&
+           video_state.requested_depth == bitmap_color_depth(screen_buffers.back_buffer) &&
+           video_state.requested_driver == video_state.current_driver;
 }
 
 // Windowed modes cannot be deeper than the desktop.
 void limit_windowed_depth(int desktop_depth) {
-    if (requested_driver != DRIVER_WINDOWED) return;
-    if (requested_depth == 32 && desktop_depth < 32) requested_depth = 24;
-    if (requested_depth == 24 && desktop_depth < 24) requested_depth = 16;
+    if (video_state.requested_driver != DRIVER_WINDOWED) return;
+    if (video_state.requested_depth == 32 && desktop_depth < 32) video_state.requested_depth = 24;
+    if (video_state.requested_depth == 24 && desktop_depth < 24) video_state.requested_depth = 16;
 }
 
 // Tries the display at the requested depth, then the fallback chain; the
 // depth and driver that were tried last stay requested. 0 on success.
 int open_with_fallbacks(int display_w, int display_h, int desktop_depth) {
-    set_color_depth(requested_depth);
-    int failed = open_display(requested_driver, display_w, display_h);
+    set_color_depth(video_state.requested_depth);
+    int failed = open_display(video_state.requested_driver, display_w, display_h);
     auto retry_depth = [&](int from, int to) {
-        if (!failed || requested_depth != from) return;
-        requested_depth = to;
+        if (!failed || video_state.requested_depth != from) return;
+        video_state.requested_depth = to;
         set_color_depth(to);
-        failed = open_display(requested_driver, display_w, display_h);
+        failed = open_display(video_state.requested_driver, display_w, display_h);
     };
     retry_depth(32, 24);
     retry_depth(24, desktop_depth > 24 ? 32 : 16);
     retry_depth(16, 15);
-    if (failed && requested_driver == DRIVER_FULLSCREEN) {
-        requested_driver = DRIVER_WINDOWED;
-        failed = open_display(requested_driver, display_w, display_h);
+    if (failed && video_state.requested_driver == DRIVER_FULLSCREEN) {
+        video_state.requested_driver = DRIVER_WINDOWED;
+        failed = open_display(video_state.requested_driver, display_w, display_h);
     }
     return failed;
 }
@@ -135,7 +112,7 @@ int open_real_display(int display_w, int display_h) {
                             desktop_color_depth()) == 0)
         return 0;
     if (!desktop_known || (display_w >= desktop_w && display_h >= desktop_h))
-        requested_driver = DRIVER_FULLSCREEN;
+        video_state.requested_driver = DRIVER_FULLSCREEN;
     int desktop_depth = desktop_color_depth();
     limit_windowed_depth(desktop_depth);
     return open_with_fallbacks(display_w, display_h, desktop_depth);
@@ -143,22 +120,22 @@ int open_real_display(int display_w, int display_h) {
 
 // Without a display a mode is only its memory bitmaps.
 int open_headless_display(int display_w, int display_h) {
-    set_color_depth(requested_depth);
+    set_color_depth(video_state.requested_depth);
     headless_display = CHEADLESS_DISPLAY{display_w, display_h};
     return 0;
 }
 
 void choose_flip_pages() {
-    flip_pages[0] = flip_pages[1] = nullptr;
-    if (!screen || !back_buffer || !is_video_bitmap(back_buffer)) return;
-    if (back_buffer->w != screen->w || back_buffer->h != screen->h) return;
-    flip_pages[0] = screen;
-    flip_pages[1] = back_buffer;
+    screen_buffers.flip_pages[0] = screen_buffers.flip_pages[1] = nullptr;
+    if (!screen || !screen_buffers.back_buffer || !is_video_bitmap(screen_buffers.back_buffer)) return;
+    if (screen_buffers.back_buffer->w != screen->w || screen_buffers.back_buffer->h != screen->h) return;
+    screen_buffers.flip_pages[0] = screen;
+    screen_buffers.flip_pages[1] = screen_buffers.back_buffer;
 }
 
 bool vram_has_room() {
     if (!gfx_driver) return false;
-    return unsigned(page_bytes + vram_committed) < unsigned(gfx_driver->vid_mem);
+    return unsigned(video_state.page_bytes + video_state.vram_committed) < unsigned(gfx_driver->vid_mem);
 }
 
 }  // namespace
@@ -167,11 +144,11 @@ bool vram_has_room() {
 // Mode requests
 
 int set_colour_depth(int bits) {
-    requested_depth = (bits == 15 || bits == 16 || bits == 24 || bits == 32) ? bits : 8;
-    return requested_depth;
+    video_state.requested_depth = (bits == 15 || bits == 16 || bits == 24 || bits == 32) ? bits : 8;
+    return video_state.requested_depth;
 }
 
-void set_display_driver(int kind) { requested_driver = kind; }
+void set_display_driver(int kind) { video_state.requested_driver = kind; }
 
 void mode_size(int& index, int& width, int& height) {
     if (unsigned(index) >= unsigned(VIDEO_MODE_COUNT)) index = MODE_320X200;
@@ -179,57 +156,57 @@ void mode_size(int& index, int& width, int& height) {
     height = video_modes[index].height;
 }
 
-int get_video_mode() { return video_mode; }
-int get_colour_depth() { return current_depth; }
-int get_display_driver() { return current_driver; }
-int get_bgr16() { return bgr16; }
+int get_video_mode() { return video_state.video_mode; }
+int get_colour_depth() { return video_state.current_depth; }
+int get_display_driver() { return video_state.current_driver; }
+int get_bgr16() { return video_state.bgr16; }
 
 // Opens a mode; 1 on success, 0 on failure or when it is already in force.
 int set_video_mode(int display_mode, int game_mode) {
-    video_mode = game_mode;
-    mode_size(video_mode, game_width, game_height);
+    video_state.video_mode = game_mode;
+    mode_size(video_state.video_mode, video_state.game_width, video_state.game_height);
     int display_w = 0, display_h = 0;
     mode_size(display_mode, display_w, display_h);
     if (mode_in_force(display_w, display_h)) return 0;
 
     // Opening a mode resets the hardware palette; keep the loaded one.
     RGB* stored = reinterpret_cast<RGB*>(game_palette);
-    if (palette_loaded) get_palette(stored);
+    if (palette_state.palette_loaded) get_palette(stored);
     destroy_screen_buffers();
 
     int failed =
         video_system.headless ? open_headless_display(display_w, display_h) : open_real_display(display_w, display_h);
     if (failed) {
-        video_ready = 0;
+        video_state.video_ready = 0;
         return 0;
     }
     // The library may make its window again; the desktop's hints go with it.
     if (!video_system.headless) dress_window();
     set_color_conversion(COLORCONV_TOTAL);
-    int bpp = bytes_per_pixel(requested_depth);
-    page_bytes = game_width * game_height * bpp;
-    vram_committed = display_w * display_h * bpp;
+    int bpp = bytes_per_pixel(video_state.requested_depth);
+    video_state.page_bytes = video_state.game_width * video_state.game_height * bpp;
+    video_state.vram_committed = display_w * display_h * bpp;
     // A scaled display is no place for game-size pages.
-    if (display.scaled && gfx_driver) vram_committed = int(gfx_driver->vid_mem);
+    if (display.scaled && gfx_driver) video_state.vram_committed = int(gfx_driver->vid_mem);
     if (!create_screen_buffers()) {
-        video_ready = 0;
+        video_state.video_ready = 0;
         return 0;
     }
-    if (palette_loaded) set_palette(stored);
+    if (palette_state.palette_loaded) set_palette(stored);
 
-    video_ready = 1;
-    current_depth = requested_depth;
-    current_driver = requested_driver;
-    mask_colour = bitmap_mask_color(screen && !display.scaled ? screen : back_buffer);
+    video_state.video_ready = 1;
+    video_state.current_depth = video_state.requested_depth;
+    video_state.current_driver = video_state.requested_driver;
+    video_state.mask_colour = bitmap_mask_color(screen && !display.scaled ? screen : screen_buffers.back_buffer);
     display_choice.last_mode = display_mode;
     refresh_text_colour();
     choose_flip_pages();
-    if (current_depth > 8) {
-        bgr16 = getr16(1) == 8;
-        set_trans_blender(0, 0, 0, trans_level);
+    if (video_state.current_depth > 8) {
+        video_state.bgr16 = getr16(1) == 8;
+        set_trans_blender(0, 0, 0, palette_state.trans_level);
     }
     if (display_choice.fullscreen_request) enter_start_fullscreen();
-    return video_ready;
+    return video_state.video_ready;
 }
 
 int set_mode(int mode) { return set_video_mode(mode, mode); }
@@ -248,7 +225,7 @@ BITMAP* create_page_bitmap(int width, int height) {
         if (b == screen && vram_has_room()) b = create_video_bitmap(width, height);
     }
     if (b) {
-        vram_committed += page_bytes;
+        video_state.vram_committed += video_state.page_bytes;
         return b;
     }
     if (gfx_driver) b = create_system_bitmap(width, height);
@@ -262,32 +239,32 @@ BITMAP* create_offscreen_bitmap(int width, int height) {
 }
 
 bool ensure_background() {
-    if (!background_buffer) {
-        background_buffer = create_offscreen_bitmap(game_width, game_height);
-        if (background_buffer) clear_to_color(background_buffer, 0);
+    if (!screen_buffers.background_buffer) {
+        screen_buffers.background_buffer = create_offscreen_bitmap(video_state.game_width, video_state.game_height);
+        if (screen_buffers.background_buffer) clear_to_color(screen_buffers.background_buffer, 0);
         damage_everything();
     }
-    return background_buffer != nullptr;
+    return screen_buffers.background_buffer != nullptr;
 }
 
 bool create_screen_buffers() {
-    back_buffer = create_page_bitmap(game_width, game_height);
-    if (!back_buffer) return false;
+    screen_buffers.back_buffer = create_page_bitmap(video_state.game_width, video_state.game_height);
+    if (!screen_buffers.back_buffer) return false;
     if (screen) clear_bitmap(screen);
-    clear_bitmap(back_buffer);
+    clear_bitmap(screen_buffers.back_buffer);
     damage_everything();
-    regions[0] = CREGION{0, 0, game_width, game_height};
+    regions[0] = CREGION{0, 0, video_state.game_width, video_state.game_height};
     return true;
 }
 
 void destroy_screen_buffers() {
     damage_everything();
-    destroy_if_any(background_buffer);
+    destroy_if_any(screen_buffers.background_buffer);
     destroy_back_buffer();
-    destroy_if_any(probe_bitmap);
-    destroy_if_any(collision_bitmap_a);
-    destroy_if_any(collision_bitmap_b);
-    destroy_if_any(effect_buffer);
+    destroy_if_any(screen_buffers.probe_bitmap);
+    destroy_if_any(screen_buffers.collision_bitmap_a);
+    destroy_if_any(screen_buffers.collision_bitmap_b);
+    destroy_if_any(screen_buffers.effect_buffer);
     // The sprite cache sees this and drops the pictures made for these buffers.
     video_system.serial += 1;
     drop_scaled_frames();
@@ -317,27 +294,30 @@ void clip_to_region(BITMAP* target, int n) {
 // ---------------------------------------------------------------------------
 // Presentation
 
-void set_page_flipping(bool on) { page_flipping = on; }
+void set_page_flipping(bool on) { screen_buffers.page_flipping = on; }
 
 void set_present_offset(int x, int y) {
-    present_x = x;
-    present_y = y;
+    screen_buffers.present_x = x;
+    screen_buffers.present_y = y;
 }
 
 void present_frame() {
-    if (present_hook) {
-        present_hook(back_buffer);
+    if (screen_buffers.present_hook) {
+        screen_buffers.present_hook(screen_buffers.back_buffer);
         return;
     }
     if (display.scaled) {
-        present_scaled(back_buffer);
+        present_scaled(screen_buffers.back_buffer);
         return;
     }
-    if (page_flipping && flip_pages[0]) {
-        show_video_bitmap(back_buffer);
-        back_buffer = back_buffer == flip_pages[0] ? flip_pages[1] : flip_pages[0];
+    if (screen_buffers.page_flipping && screen_buffers.flip_pages[0]) {
+        show_video_bitmap(screen_buffers.back_buffer);
+        screen_buffers.back_buffer = screen_buffers.back_buffer == screen_buffers.flip_pages[0]
+                                         ? screen_buffers.flip_pages[1]
+                                         : screen_buffers.flip_pages[0];
         return;
     }
-    if (screen && back_buffer)
-        blit(back_buffer, screen, 0, 0, present_x, present_y, game_width, game_height);
+    if (screen && screen_buffers.back_buffer)
+        blit(screen_buffers.back_buffer, screen, 0, 0, screen_buffers.present_x, screen_buffers.present_y,
+             video_state.game_width, video_state.game_height);
 }

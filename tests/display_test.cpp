@@ -80,7 +80,7 @@ TEST_F(Desktop, TheScaleRequestTakesOnlyZeroToEight) {
     EXPECT_EQ(set_fullscreen(1), 0);
     EXPECT_EQ(display_choice.fullscreen_request, 1);
     ASSERT_EQ(set_mode(8), 1);
-    EXPECT_EQ(back_buffer->w, 640);
+    EXPECT_EQ(screen_buffers.back_buffer->w, 640);
     EXPECT_EQ(display.scaled, 0);
     EXPECT_EQ(display.scale, 1);
 }

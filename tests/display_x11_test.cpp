@@ -52,8 +52,9 @@ void draw_test_frame() {
     PALETTE pal;
     for (int i = 0; i < 256; ++i) pal[i] = RGB{uint8_t(i & 63), uint8_t((i * 5) & 63), uint8_t((i * 11 + 7) & 63), 0};
     set_palette(pal);
-    for (int y = 0; y < back_buffer->h; ++y)
-        for (int x = 0; x < back_buffer->w; ++x) putpixel(back_buffer, x, y, (x * 7 + y * 13 + (x * y) % 5) & 255);
+    for (int y = 0; y < screen_buffers.back_buffer->h; ++y)
+        for (int x = 0; x < screen_buffers.back_buffer->w; ++x)
+            putpixel(screen_buffers.back_buffer, x, y, (x * 7 + y * 13 + (x * y) % 5) & 255);
 }
 
 void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
@@ -87,7 +88,7 @@ TEST_F(ScaledDisplay, EachPixelBecomesATwoByTwoSquare) {
     EXPECT_EQ(SCREEN_W, 1280) << "1920 x 1080 leaves room for K = 2";
     EXPECT_EQ(SCREEN_H, 960);
     EXPECT_EQ(display.scale, 2);
-    EXPECT_EQ(back_buffer->w, 640) << "the game keeps its size";
+    EXPECT_EQ(screen_buffers.back_buffer->w, 640) << "the game keeps its size";
     EXPECT_EQ(get_colour_depth(), 8);
     draw_test_frame();
     present_frame();
@@ -130,7 +131,7 @@ TEST_F(ScaledDisplay, ASmallChangeAndAPaletteChangeBothShow) {
     pal[0] = RGB{0, 0, 0, 0};
     set_palette(pal);
     present_frame();
-    rectfill(back_buffer, 100, 200, 103, 201, 0);
+    rectfill(screen_buffers.back_buffer, 100, 200, 103, 201, 0);
     present_frame();
     settle();
     SHOT s = screenshot(1280, 960);
@@ -154,9 +155,9 @@ TEST_F(ScaledDisplay, FullScreenKeepsTheBackgroundAndPalettes) {
     ASSERT_EQ(set_mode(8), 1);
     draw_test_frame();
     ASSERT_TRUE(ensure_background());
-    for (int i = 0; i < 40; ++i) putpixel(background_buffer, i * 13, i * 11, i + 1);
+    for (int i = 0; i < 40; ++i) putpixel(screen_buffers.background_buffer, i * 13, i * 11, i + 1);
     std::vector<int> painted;
-    for (int i = 0; i < 40; ++i) painted.push_back(getpixel(background_buffer, i * 13, i * 11));
+    for (int i = 0; i < 40; ++i) painted.push_back(getpixel(screen_buffers.background_buffer, i * 13, i * 11));
     set_colour(200, 10, 20, 30);
     CPALETTE_ENTRY stored[256];
     std::memcpy(stored, game_palette, sizeof stored);
@@ -174,16 +175,17 @@ TEST_F(ScaledDisplay, FullScreenKeepsTheBackgroundAndPalettes) {
     EXPECT_EQ(display.scale, 2);
     EXPECT_EQ(display.origin_x, 320) << "centred";
     EXPECT_EQ(display.origin_y, 60);
-    EXPECT_EQ(back_buffer->w, 640);
-    ASSERT_NE(background_buffer, nullptr);
-    for (int i = 0; i < 40; ++i) EXPECT_EQ(getpixel(background_buffer, i * 13, i * 11), painted[size_t(i)]);
+    EXPECT_EQ(screen_buffers.back_buffer->w, 640);
+    ASSERT_NE(screen_buffers.background_buffer, nullptr);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(getpixel(screen_buffers.background_buffer, i * 13, i * 11), painted[size_t(i)]);
     EXPECT_EQ(std::memcmp(stored, game_palette, sizeof stored), 0);
     PALETTE shown;
     get_palette(shown);
     EXPECT_EQ(shown[200].r, 10 >> 2);
 
     // Centred on black: the margins stay black, the picture is in the middle.
-    blit(background_buffer, back_buffer, 0, 0, 0, 0, 640, 480);
+    blit(screen_buffers.background_buffer, screen_buffers.back_buffer, 0, 0, 0, 0, 640, 480);
     present_frame();
     settle();
     SHOT s = screenshot(1920, 1080);
@@ -202,7 +204,8 @@ TEST_F(ScaledDisplay, FullScreenKeepsTheBackgroundAndPalettes) {
     EXPECT_EQ(display.fullscreen, 0);
     present_frame();
     EXPECT_EQ(display.width, 1280);
-    for (int i = 0; i < 40; ++i) EXPECT_EQ(getpixel(background_buffer, i * 13, i * 11), painted[size_t(i)]);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(getpixel(screen_buffers.background_buffer, i * 13, i * 11), painted[size_t(i)]);
 }
 
 // The end sequence's fade, watched from another thread: some moment between
@@ -213,7 +216,7 @@ TEST_F(ScaledDisplay, TheClosingFadeShowsOnAScaledDisplay) {
     PALETTE white;
     for (RGB& c : white) c = RGB{63, 63, 63, 0};
     set_palette(white);
-    clear_to_color(back_buffer, 7);
+    clear_to_color(screen_buffers.back_buffer, 7);
     present_frame();
     settle();
     ASSERT_EQ(screenshot(2, 2).at(0, 0)[0], 255);

@@ -50,15 +50,15 @@ protected:
 
 TEST_F(FlowTest, TitleScreen) {
     start_program();
-    EXPECT_EQ(snd_eat_ghost, 1);
-    EXPECT_EQ(snd_title, 7);
-    EXPECT_EQ(record, INITIAL_RECORD);
-    EXPECT_EQ(level, 1);
-    EXPECT_EQ(player, nullptr);
+    EXPECT_EQ(game_sounds.eat_ghost, 1);
+    EXPECT_EQ(game_sounds.title, 7);
+    EXPECT_EQ(game_state.record, INITIAL_RECORD);
+    EXPECT_EQ(game_state.level, 1);
+    EXPECT_EQ(game_state.player, nullptr);
     EXPECT_EQ(exit_key_enabled, 0);
     for (const char* t : {"Pulsa una tecla para jugar", "Record", CREDIT_TEXT})
         EXPECT_NE(find_text(t), nullptr) << t;
-    EXPECT_EQ(texts[press_key_text - 1].y, 320);
+    EXPECT_EQ(texts[game_state.press_key_text - 1].y, 320);
 
     run(1);
     ASSERT_EQ(live("fantasma").size(), 4u);
@@ -71,10 +71,10 @@ TEST_F(FlowTest, TitleScreen) {
 
     // The invitation hides at the 7th frame of every 14 and comes back at the 14th.
     run(6);
-    EXPECT_EQ(texts[press_key_text - 1].y, 640);
+    EXPECT_EQ(texts[game_state.press_key_text - 1].y, 640);
     EXPECT_EQ(logo->y, 50);
     run(7);
-    EXPECT_EQ(texts[press_key_text - 1].y, 320);
+    EXPECT_EQ(texts[game_state.press_key_text - 1].y, 320);
     EXPECT_EQ(logo->y, 50);
 
     // Escape on the title ends the program with code 0.
@@ -92,15 +92,15 @@ TEST_F(FlowTest, EachLifeStartsWithTheReadyPause) {
     run_until([] { return find_text("!Preparado!") != nullptr; }, 10, "ready text");
     EXPECT_NE(find_text("Nivel"), nullptr);
     EXPECT_TRUE(live("fantasma").empty()) << "nothing moves during the pause";
-    EXPECT_EQ(lives, 2);
-    EXPECT_EQ(score, 0);
+    EXPECT_EQ(game_state.lives, 2);
+    EXPECT_EQ(game_state.score, 0);
     ASSERT_EQ(live("vida").size(), 2u);
     EXPECT_EQ(live("parpadeante").size(), 4u);
     int paused = frames_until([] { return find_text("!Preparado!") == nullptr; }, 100, "end of the pause");
     EXPECT_EQ(paused, READY_FRAMES);
     run(1);
     ASSERT_EQ(live("zumi").size(), 1u);
-    EXPECT_EQ(player, live("zumi")[0]);
+    EXPECT_EQ(game_state.player, live("zumi")[0]);
     EXPECT_EQ(live("fantasma").size(), 4u);
     for (CPROCESS* g : live("fantasma")) EXPECT_FALSE(g->flags & 4);
 }
@@ -109,16 +109,16 @@ TEST_F(FlowTest, LostLivesRemoveIconsUntilTheGameIsOver) {
     start_program();
     start_game();
     // Keen ghosts find a player that stands still.
-    level = 9;
-    run_until([] { return lives == 1; }, 3000, "first death");
+    game_state.level = 9;
+    run_until([] { return game_state.lives == 1; }, 3000, "first death");
     run(1);
     ASSERT_EQ(live("vida").size(), 1u) << "the icon of the life just lost goes";
     EXPECT_EQ(live("vida")[0]->x, LIFE_ICON_X);
     run_until([] { return find_text("!Preparado!") != nullptr; }, 5, "the next life");
-    run_until([] { return lives == 0; }, 3000, "second death");
+    run_until([] { return game_state.lives == 0; }, 3000, "second death");
     run(1);
     EXPECT_TRUE(live("vida").empty()) << "the last life is played with no icon";
-    run_until([] { return lives == -1; }, 3000, "third death");
+    run_until([] { return game_state.lives == -1; }, 3000, "third death");
     run(2);
     EXPECT_NE(find_text("Fin del juego"), nullptr);
 }
@@ -126,21 +126,21 @@ TEST_F(FlowTest, LostLivesRemoveIconsUntilTheGameIsOver) {
 TEST_F(FlowTest, LevelEndRestoresTheItemsAndTenWrapsToOne) {
     start_program();
     start_game();
-    level = 10;
+    game_state.level = 10;
     stamp_graphic_on_background(GAME_FILE, GRAPH_PELLET_ERASER, PELLET_POSITIONS[0].x, PELLET_POSITIONS[0].y);
     ASSERT_EQ(item_at(PELLET_POSITIONS[0].x, PELLET_POSITIONS[0].y), 0);
-    items_eaten = ITEMS_PER_LEVEL;
+    game_state.items_eaten = ITEMS_PER_LEVEL;
     run(1);
-    EXPECT_EQ(level, 1);
-    EXPECT_EQ(fright_frames[level], 300);
+    EXPECT_EQ(game_state.level, 1);
+    EXPECT_EQ(fright_frames[game_state.level], 300);
     EXPECT_TRUE(live("zumi").empty());
     run(1);
-    EXPECT_EQ(items_eaten, 0);
+    EXPECT_EQ(game_state.items_eaten, 0);
     EXPECT_EQ(item_at(PELLET_POSITIONS[0].x, PELLET_POSITIONS[0].y), CELL_PELLET) << "the items are back";
     EXPECT_EQ(live("vida").size(), 2u);
     EXPECT_EQ(live("parpadeante").size(), 4u);
     run_until([] { return !live("zumi").empty(); }, 100, "player of the next level");
-    EXPECT_EQ(lives, 2);
+    EXPECT_EQ(game_state.lives, 2);
 }
 
 // The main program runs after the player: a level completed while the player
@@ -148,37 +148,39 @@ TEST_F(FlowTest, LevelEndRestoresTheItemsAndTenWrapsToOne) {
 TEST_F(FlowTest, ALevelEndDuringTheDeathSequenceCostsNoLife) {
     start_program();
     start_game();
-    level = 9;
-    run_until([] { return player && player->graph >= GRAPH_DEATH_FIRST; }, 3000, "death sequence");
-    items_eaten = ITEMS_PER_LEVEL;
+    game_state.level = 9;
+    run_until([] { return game_state.player && game_state.player->graph >= GRAPH_DEATH_FIRST; }, 3000,
+              "death sequence");
+    game_state.items_eaten = ITEMS_PER_LEVEL;
     run(1);
-    EXPECT_EQ(level, 10);
+    EXPECT_EQ(game_state.level, 10);
     run_until([] { return !live("zumi").empty(); }, 100, "player of the next level");
-    EXPECT_EQ(lives, 2);
+    EXPECT_EQ(game_state.lives, 2);
     EXPECT_EQ(live("vida").size(), 2u);
 }
 
 TEST_F(FlowTest, TheRecordIsSavedOnlyWhenBeaten) {
     write_record_file({5, 0, 0, 0});
     start_program();
-    EXPECT_EQ(record, 5);
+    EXPECT_EQ(game_state.record, 5);
 
     start_game();
-    score = 1230;
+    game_state.score = 1230;
     end_game_with_escape();
-    EXPECT_EQ(record, 1230);
+    EXPECT_EQ(game_state.record, 1230);
     EXPECT_EQ(record_file(), (std::vector<uint8_t>{0xCE, 0x04, 0, 0}));
-    EXPECT_EQ(*static_cast<const int32_t*>(texts[press_key_text - 1 + 2].data), 1230) << "the title shows it";
+    EXPECT_EQ(*static_cast<const int32_t*>(texts[game_state.press_key_text - 1 + 2].data), 1230)
+        << "the title shows it";
 
     // Equal is not better: nothing is written.
     std::filesystem::remove("dat/kelbix.dat");
     start_game();
-    score = 1230;
+    game_state.score = 1230;
     end_game_with_escape();
     EXPECT_FALSE(std::filesystem::exists("dat/kelbix.dat"));
 
     start_game();
-    score = 1240;
+    game_state.score = 1240;
     end_game_with_escape();
     EXPECT_EQ(record_file(), (std::vector<uint8_t>{0xD8, 0x04, 0, 0}));
 }
@@ -214,16 +216,16 @@ TEST_F(FlowTest, ExtraLivesAt10000And50000) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        lives = lives_shown = c.lives_before;
-        prev_score = c.prev;
-        score = c.now;
+        game_state.lives = game_state.lives_shown = c.lives_before;
+        game_state.prev_score = c.prev;
+        game_state.score = c.now;
         check_extra_lives();
         end_frame_scores();
-        EXPECT_EQ(lives, c.lives_after);
-        EXPECT_EQ(lives_shown, c.lives_after);
-        EXPECT_EQ(prev_score, c.now);
+        EXPECT_EQ(game_state.lives, c.lives_after);
+        EXPECT_EQ(game_state.lives_shown, c.lives_after);
+        EXPECT_EQ(game_state.prev_score, c.now);
         if (c.lives_after > c.lives_before) {
-            CPROCESS* icon = life_icons[c.lives_after - 1];
+            CPROCESS* icon = game_state.life_icons[c.lives_after - 1];
             EXPECT_EQ(icon->x, LIFE_ICON_X + LIFE_ICON_STEP * (c.lives_after - 1));
         }
     }
@@ -232,7 +234,7 @@ TEST_F(FlowTest, ExtraLivesAt10000And50000) {
 TEST_F(FlowTest, LosingALifeRemovesTheIconOfThatLife) {
     start_lives();
     run(2);
-    lives = 1;
+    game_state.lives = 1;
     EXPECT_TRUE(check_lost_life());
     EXPECT_FALSE(check_lost_life()) << "once per lost life";
     run(1);
@@ -243,17 +245,17 @@ TEST_F(FlowTest, LosingALifeRemovesTheIconOfThatLife) {
 
 TEST_F(FlowTest, FruitAt100And200) {
     load_game_graphics();
-    items_eaten = 99;
+    game_state.items_eaten = 99;
     check_fruit();
-    EXPECT_EQ(items_eaten, 99);
-    items_eaten = 100;
+    EXPECT_EQ(game_state.items_eaten, 99);
+    game_state.items_eaten = 100;
     check_fruit();
     check_fruit();
-    EXPECT_EQ(items_eaten, 101) << "one fruit per count";
+    EXPECT_EQ(game_state.items_eaten, 101) << "one fruit per count";
     run(1);
     ASSERT_EQ(live("fruta").size(), 1u);
     run(50);
-    items_eaten = 200;
+    game_state.items_eaten = 200;
     check_fruit();
     run(1);
     EXPECT_EQ(live("fruta").size(), 2u) << "the first fruit does not stop the second";
@@ -263,7 +265,7 @@ TEST_F(FlowTest, FruitAt100And200) {
     EXPECT_EQ(live("fruta").size(), 2u);
     run(1);
     EXPECT_EQ(live("fruta").size(), 1u) << "an uneaten fruit lasts exactly 200 frames";
-    EXPECT_EQ(score, 0);
+    EXPECT_EQ(game_state.score, 0);
 }
 
 TEST_F(FlowTest, AnEatenFruitShowsItsPoints) {
@@ -271,10 +273,10 @@ TEST_F(FlowTest, AnEatenFruitShowsItsPoints) {
     // A corridor up from the player's start to the fruit's place, where it ends.
     draw_map({}, 0, 0);
     for (int y = FRUIT_Y; y <= PLAYER_START_Y; y += 2) set_cell((FRUIT_X - 105) / 2, (y - 1) / 2, ' ');
-    level = 10;
+    game_state.level = 10;
     key[KEY_UP] = 1;
     new zumi();
-    run_until([] { return player && player->y == FRUIT_Y; }, 100, "player at the fruit's place");
+    run_until([] { return game_state.player && game_state.player->y == FRUIT_Y; }, 100, "player at the fruit's place");
     run(2);
     new fruta();
     run(1);
@@ -282,15 +284,15 @@ TEST_F(FlowTest, AnEatenFruitShowsItsPoints) {
     auto* fruit = static_cast<fruta*>(live("fruta")[0]);
     run(1);
     EXPECT_EQ(fruit->graph, fruit_graph[10]);
-    EXPECT_EQ(score, 0) << "not collidable in its first frame";
+    EXPECT_EQ(game_state.score, 0) << "not collidable in its first frame";
     run(1);
-    EXPECT_EQ(score, 2000);
+    EXPECT_EQ(game_state.score, 2000);
     EXPECT_EQ(fruit->graph, 59);
     run(20);
     EXPECT_EQ(live("fruta").size(), 1u) << "the points show for 21 frames";
     run(1);
     EXPECT_TRUE(live("fruta").empty());
-    EXPECT_EQ(score, 2000) << "eaten once";
+    EXPECT_EQ(game_state.score, 2000) << "eaten once";
 }
 
 TEST_F(FlowTest, ABotClearsTheFirstLevelAndTheSecondStarts) {
@@ -298,18 +300,18 @@ TEST_F(FlowTest, ABotClearsTheFirstLevelAndTheSecondStarts) {
     start_game();
     MAZE_BOT bot;
     int frames = 0;
-    while (level == 1 && frames < 8000) {
+    while (game_state.level == 1 && frames < 8000) {
         signal_type("fantasma", STATUS_DEAD);  // the bot does not dodge
         if (!live("zumi").empty()) bot.steer(static_cast<zumi*>(live("zumi")[0]));
         ASSERT_EQ(run_frame(false), FRAME_CONTINUE);
         frames++;
     }
-    ASSERT_EQ(level, 2) << "items eaten: " << items_eaten << " after " << frames << " frames";
-    EXPECT_EQ(lives, 2);
-    EXPECT_GE(score, 240 * 10 + 4 * 50);
+    ASSERT_EQ(game_state.level, 2) << "items eaten: " << game_state.items_eaten << " after " << frames << " frames";
+    EXPECT_EQ(game_state.lives, 2);
+    EXPECT_GE(game_state.score, 240 * 10 + 4 * 50);
     release_keys();
     run(1);
-    EXPECT_EQ(items_eaten, 0);
+    EXPECT_EQ(game_state.items_eaten, 0);
     run_until([] { return find_text("!Preparado!") != nullptr; }, 5, "ready text of level 2");
     EXPECT_EQ(*static_cast<const int32_t*>(texts[text_count - 1].data), 2) << "Nivel 2";
     run_until([] { return !live("zumi").empty(); }, 100, "player of level 2");
@@ -329,10 +331,10 @@ TEST_F(FlowTest, ThousandsOfFramesWithTheGhostsLooseEndCleanly) {
         if (!players.empty()) bot.steer(static_cast<zumi*>(players[0]));
         else release_keys();
         ASSERT_EQ(run_frame(false), FRAME_CONTINUE) << "frame " << frame;
-        ASSERT_GE(lives, -1);
-        ASSERT_LE(items_eaten, ITEMS_PER_LEVEL);
-        ASSERT_GE(level, 1);
-        ASSERT_LE(level, LEVEL_COUNT);
+        ASSERT_GE(game_state.lives, -1);
+        ASSERT_LE(game_state.items_eaten, ITEMS_PER_LEVEL);
+        ASSERT_GE(game_state.level, 1);
+        ASSERT_LE(game_state.level, LEVEL_COUNT);
         for (CPROCESS* g : live("fantasma")) {
             ASSERT_GE(g->x, 96);
             ASSERT_LE(g->x, 545);

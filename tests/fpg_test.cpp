@@ -138,14 +138,14 @@ TEST_F(Fpg, EightBitFileGivesItsPaletteAndPixels) {
     pal[9 * 3 + 2] = 1;
     FPG_BYTES f(1, pal);
     f.record(1, 3, 2, 0, {}, {0, 9, 0, 9, 9, 1});
-    trans_table_dirty = 0;
+    palette_state.trans_table_dirty = 0;
     int id = load_fpg(saved("pal.fpg", f).c_str());
     ASSERT_EQ(id, 1);
     EXPECT_EQ(game_palette[9].r, 63);
     EXPECT_EQ(game_palette[9].g, 70 & 63);
     EXPECT_EQ(game_palette[9].b, 1);
-    EXPECT_EQ(trans_table_dirty, 1);
-    EXPECT_EQ(palette_loaded, 1);
+    EXPECT_EQ(palette_state.trans_table_dirty, 1);
+    EXPECT_EQ(palette_state.palette_loaded, 1);
     BITMAP* b = graphic_bitmap(id, 1);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(bitmap_color_depth(b), 8);

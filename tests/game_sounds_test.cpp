@@ -67,8 +67,8 @@ public:
 
     // Each life clears `player` first, then its new player sets it.
     void run_until_next_life() {
-        run_until([] { return player == nullptr; }, 100, "the start of a life");
-        run_until([] { return player != nullptr; }, 100, "the player");
+        run_until([] { return game_state.player == nullptr; }, 100, "the start of a life");
+        run_until([] { return game_state.player != nullptr; }, 100, "the player");
     }
 
     // A game in play with its ghosts gone and the player walled in at its start.
@@ -86,7 +86,7 @@ public:
     // A ghost on the player's own cell, a pixel off its centre: they touch.
     void add_touching_ghost(int fright) {
         reach_quiet_play();
-        fantasma* ghost = new fantasma(player->x, ghost_y(START_ROW), 20);
+        fantasma* ghost = new fantasma(game_state.player->x, ghost_y(START_ROW), 20);
         run(2);  // enters the table, then its first step
         ghost->fright_timer = fright;
     }
@@ -150,18 +150,18 @@ const SOUND_EVENT EVENTS[] = {
          t.reach_quiet_play();
          for (int row = 134; row < START_ROW; row++) t.set_cell(START_COL, row, ' ');
          key[KEY_UP] = 1;
-         run_until([] { return player->y == 270; }, 100, "the player at the fruit's place");
+         run_until([] { return game_state.player->y == 270; }, 100, "the player at the fruit's place");
          release_keys();
      },
      [](GameSounds& t) {
-         items_eaten = 100;
+         game_state.items_eaten = 100;
          t.run(10);
      },
      {play(EAT_FRUIT)}},
     {"next_level_starts_a_life",
      [](GameSounds& t) { t.reach_play(); },
      [](GameSounds& t) {
-         items_eaten = 246;
+         game_state.items_eaten = 246;
          t.run_until_next_life();
      },
      {STOP_ALL, play(START)}},

@@ -31,10 +31,10 @@ protected:
         draw_map(rows, 50, 50);
         ghost.x = cell_x(52);
         ghost.y = ghost_y(52);
-        player = &you;
+        game_state.player = &you;
     }
     void TearDown() override {
-        player = nullptr;
+        game_state.player = nullptr;
         CopiedGameTest::TearDown();
     }
 };
@@ -83,20 +83,20 @@ TEST_F(GameTables, TextsOfTheTitleTheLifeAndTheGameOver) {
     const CTEXT* invite = find_text("Pulsa una tecla para jugar");
     expect_texts({{"invitation", invite ? invite->data : nullptr, 320, 320, 1},
                   {"Record", find_text("Record") ? find_text("Record")->data : nullptr, 320, 80, 1},
-                  {"the record's value", &record, 320, 110, 1},
+                  {"the record's value", &game_state.record, 320, 110, 1},
                   {"credit line", find_text(CREDIT_TEXT) ? find_text(CREDIT_TEXT)->data : nullptr, 320, 430, 1}});
 
     queue_key((KEY_SPACE << 8) | ' ');
     frames_until([] { return find_text("!Preparado!") != nullptr; }, 20, "the ready text");
     expect_texts({{"!Preparado!", find_text("!Preparado!") ? find_text("!Preparado!")->data : nullptr, 320, 243, 1},
                   {"Nivel", find_text("Nivel") ? find_text("Nivel")->data : nullptr, 300, 152, 1},
-                  {"the level's value", &level, 376, 152, 1},
-                  {"score", &score, 100, 0, 2}});
+                  {"the level's value", &game_state.level, 376, 152, 1},
+                  {"score", &game_state.score, 100, 0, 2}});
     int shown = frames_until([] { return find_text("!Preparado!") == nullptr; }, 200, "the ready text gone");
     EXPECT_EQ(shown, 70) << "the pause before each life";
     EXPECT_EQ(find_text("Nivel"), nullptr);
-    EXPECT_EQ(text_showing(&level), nullptr);
-    EXPECT_NE(text_showing(&score), nullptr) << "the score stays";
+    EXPECT_EQ(text_showing(&game_state.level), nullptr);
+    EXPECT_NE(text_showing(&game_state.score), nullptr) << "the score stays";
 
     key[KEY_ESC] = 1;
     run(1);
@@ -122,7 +122,7 @@ TEST_F(GameTables, TheChaseChanceBoundary) {
                  {9, 99, true}, {9, 100, false}, {10, 99, true}, {10, 100, false}};
     for (const CASE& c : cases) {
         SCOPED_TRACE(testing::Message() << "level " << c.level << ", draw " << c.draw);
-        level = c.level;
+        game_state.level = c.level;
         // Coming down: the candidates are left, right and down.
         int seed = 1, pick = 0;
         for (;; seed++) {
@@ -141,7 +141,7 @@ TEST_F(GameTables, TheChaseChanceBoundary) {
 // decides, unless it is the way back.
 TEST_F(GameTables, AJunctionWhoseFirstChoiceIsClosed) {
     ghost_at_crossing({"#####", "#####", "     ", "## ##", "## ##"});
-    level = 9;
+    game_state.level = 9;
     struct CASE {
         const char* what;
         int current, dx;

@@ -55,14 +55,14 @@ TEST_F(GhostTest, ChooseDirectionChasesAndFlees) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        level = c.level;
+        game_state.level = c.level;
         you.x = gx + c.dx;
         you.y = gy + c.dy;
-        player = &you;
+        game_state.player = &you;
         seed_random(c.seed);
         EXPECT_EQ(choose_direction(gx, gy, c.current, c.fleeing, &ghost), c.expected);
     }
-    player = nullptr;
+    game_state.player = nullptr;
 }
 
 TEST_F(GhostTest, WithoutAPlayerTheChoiceIsOneRandomDraw) {

@@ -144,7 +144,7 @@ TEST_F(GoldenPlay, EveryFrameMatchesTheStoredRun) {
             bot.steer(me);
         else
             release_keys();
-        if (t.games == 2 && level == 1 && !title) signal_type("fantasma", STATUS_DEAD);
+        if (t.games == 2 && game_state.level == 1 && !title) signal_type("fantasma", STATUS_DEAD);
         if (t.games == 3 && (play_frames == 900 || play_frames == 960)) {
             press(KEY_P, 'p');
             t.pauses += play_frames == 900;
@@ -154,16 +154,17 @@ TEST_F(GoldenPlay, EveryFrameMatchesTheStoredRun) {
 
         ASSERT_EQ(run_frame(false), FRAME_CONTINUE) << "frame " << frame;
 
-        if (!title && lives < lives_before) t.deaths++;
-        lives_before = lives;
-        if (level == level_before + 1) t.levels_cleared++;
-        level_before = level;
+        if (!title && game_state.lives < lives_before) t.deaths++;
+        lives_before = game_state.lives;
+        if (game_state.level == level_before + 1) t.levels_cleared++;
+        level_before = game_state.level;
         fruit = static_cast<fruta*>(first_live("fruta"));
         bool eaten = fruit && fruit->life_timer < 0;
         if (eaten && !fruit_was_eaten) t.fruits_eaten++;
         fruit_was_eaten = eaten;
 
-        frames.push_back(FRAME_STATE{picture_hash(back_buffer), score, lives, level, items_eaten});
+        frames.push_back(FRAME_STATE{picture_hash(screen_buffers.back_buffer), game_state.score, game_state.lives,
+                                     game_state.level, game_state.items_eaten});
     }
     release_keys();
     std::printf(

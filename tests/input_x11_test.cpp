@@ -49,7 +49,7 @@ protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (DISPLAY is not set)";
         ASSERT_TRUE(started) << "the library did not start on the display";
-        ASSERT_TRUE(video_ready);
+        ASSERT_TRUE(video_state.video_ready);
         ASSERT_FALSE(window.empty()) << "the window was not found with xdotool";
         ASSERT_TRUE(devices.keyboard_ready);
     }

@@ -52,9 +52,9 @@ TEST_F(Maps, CreateMapChecksItsArgumentsAndCountsFrom1000) {
     EXPECT_EQ(g->points[1], 9);
     EXPECT_EQ(find_graphic(0, 1002)->points[0], 3);
 
-    video_ready = 0;
+    video_state.video_ready = 0;
     EXPECT_EQ(create_map(4, 4, 0, 0, 0), 0);
-    video_ready = 1;
+    video_state.video_ready = 1;
 }
 
 TEST_F(Maps, TheMapTableHolds1024Maps) {
@@ -79,9 +79,9 @@ TEST_F(Maps, PixelReadsAndWritesStayInside) {
     EXPECT_EQ(graphic_get_pixel(1, 1, 1, 2), 6u);
 
     EXPECT_EQ(background_get_pixel(0, 0), 0u);
-    EXPECT_EQ(background_buffer, nullptr) << "reading does not create the background";
+    EXPECT_EQ(screen_buffers.background_buffer, nullptr) << "reading does not create the background";
     background_put_pixel(639, 479, 5);
-    ASSERT_NE(background_buffer, nullptr);
+    ASSERT_NE(screen_buffers.background_buffer, nullptr);
     EXPECT_EQ(background_get_pixel(639, 479), 5u);
     EXPECT_EQ(background_get_pixel(640, 0), 0u);
     clear_background();
@@ -93,7 +93,7 @@ TEST_F(Maps, StampsAreOpaqueAndPlacedByHotSpot) {
     putpixel(spot, 9, 9, 0);
     put_graphic(1, 2, 20, 10, 8);
     ensure_background();
-    clear_to_color(background_buffer, 5);
+    clear_to_color(screen_buffers.background_buffer, 5);
     stamp_graphic_on_background(1, 1, 100, 100);
     EXPECT_EQ(background_get_pixel(97, 96), 3u);
     EXPECT_EQ(background_get_pixel(96, 96), 5u);
@@ -128,7 +128,7 @@ TEST_F(Maps, DrawingOnTheBackgroundMirrorsOnlyByFlags1To3AndKeepsTheClip) {
     for (const CASE& c : cases) {
         SCOPED_TRACE(testing::Message() << "flags " << c.flags << " size " << c.size);
         ensure_background();
-        clear_bitmap(background_buffer);
+        clear_bitmap(screen_buffers.background_buffer);
         draw_graphic_on_background(1, 1, 100, 50, 0, c.size, c.flags, 0);
         for (int y = 49; y <= 50; ++y)
             for (int x = 98; x <= 101; ++x) {
@@ -140,16 +140,17 @@ TEST_F(Maps, DrawingOnTheBackgroundMirrorsOnlyByFlags1To3AndKeepsTheClip) {
     // A quarter turn is -64 in the library's turns of 256.
     BITMAP* expected = create_bitmap(640, 480);
     clear_bitmap(expected);
-    clear_bitmap(background_buffer);
+    clear_bitmap(screen_buffers.background_buffer);
     rotate_scaled_sprite(expected, g, 198, 99, itofix(-64), itofix(1));
     draw_graphic_on_background(1, 1, 200, 100, 90000, 100, 0, 0);
     for (int y = 90; y < 110; ++y)
-        for (int x = 190; x < 210; ++x) ASSERT_EQ(getpixel(background_buffer, x, y), getpixel(expected, x, y));
+        for (int x = 190; x < 210; ++x)
+            ASSERT_EQ(getpixel(screen_buffers.background_buffer, x, y), getpixel(expected, x, y));
     destroy_bitmap(expected);
 
     // The region's clip stays on the background for later stamps.
     define_region(1, 0, 0, 99, 479);
-    clear_bitmap(background_buffer);
+    clear_bitmap(screen_buffers.background_buffer);
     draw_graphic_on_background(1, 1, 100, 50, 0, 100, 0, 1);
     EXPECT_EQ(background_get_pixel(99, 50), 1u);
     EXPECT_EQ(background_get_pixel(100, 50), 0u);
@@ -183,8 +184,8 @@ TEST_F(Maps, PastingCopyingAndCapturing) {
     EXPECT_EQ(getpixel(target, 0, 0), 2);
 
     define_region(2, 10, 20, 5, 5);
-    putpixel(back_buffer, 10, 20, 44);
-    putpixel(back_buffer, 11, 21, 45);
+    putpixel(screen_buffers.back_buffer, 10, 20, 44);
+    putpixel(screen_buffers.back_buffer, 11, 21, 45);
     capture_to_graphic(2, 1, 1, 1, 1, 2, 2);
     EXPECT_EQ(getpixel(target, 1, 1), 44);
     EXPECT_EQ(getpixel(target, 2, 2), 45);

@@ -155,35 +155,35 @@ TEST_F(RecordTest, LoadTakesExactlyFourLittleEndianBytes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        record = INITIAL_RECORD;
+        game_state.record = INITIAL_RECORD;
         write_file(c.bytes);
         load_record();
-        EXPECT_EQ(record, c.expected);
+        EXPECT_EQ(game_state.record, c.expected);
     }
     std::remove("dat/kelbix.dat");
-    record = 777;
+    game_state.record = 777;
     load_record();
-    EXPECT_EQ(record, 777) << "a missing file changes nothing";
+    EXPECT_EQ(game_state.record, 777) << "a missing file changes nothing";
 }
 
 TEST_F(RecordTest, SaveWritesFourLittleEndianBytes) {
-    record = 10010;
+    game_state.record = 10010;
     save_record();
     EXPECT_EQ(read_file(), (std::vector<uint8_t>{0x1A, 0x27, 0x00, 0x00}));
-    record = -1;
+    game_state.record = -1;
     save_record();
     EXPECT_EQ(read_file(), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}));
-    record = 0;
+    game_state.record = 0;
     load_record();
-    EXPECT_EQ(record, -1);
+    EXPECT_EQ(game_state.record, -1);
 }
 
 TEST_F(RecordTest, SavingWithoutTheFolderFailsQuietly) {
     std::filesystem::remove_all("dat");
-    record = 12345;
+    game_state.record = 12345;
     save_record();
     EXPECT_FALSE(std::filesystem::exists("dat/kelbix.dat"));
-    EXPECT_EQ(record, 12345);
+    EXPECT_EQ(game_state.record, 12345);
 }
 
 }  // namespace

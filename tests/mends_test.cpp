@@ -331,10 +331,11 @@ TEST_F(Mends, EveryLoaderRefusesPipesDevicesAndFolders) {
         {"detect_fpg_kind", [](const char* p) { return detect_fpg_kind(p); }},
         {"load_fpg", [](const char* p) { return load_fpg(p); }},
         {"load_fnt", [](const char* p) { return load_fnt(p); }},
-        {"load_pal", [](const char* p) {
+        {"load_pal",
+         [](const char* p) {
              set_palette_lock(0);
              load_pal(p);
-             return int(palette_locked);
+             return int(palette_state.palette_locked);
          }},
         {"load_sound", [](const char* p) { return load_sound(p, 0); }},
         {"load_raw", [](const char* p) { return load_raw(p, &record_value, sizeof record_value); }},

@@ -138,7 +138,7 @@ TEST_F(Palette, TheLockKeepsAnExplicitlyLoadedPalette) {
     std::string a = palette_file("a.pal", "pal", ramp(1));
     std::string b = palette_file("b.pal", "pal", ramp(2));
     load_pal(a.c_str());
-    EXPECT_EQ(palette_locked, 1);
+    EXPECT_EQ(palette_state.palette_locked, 1);
     EXPECT_EQ(game_palette[0].r, 1);
     load_pal(b.c_str());
     EXPECT_EQ(game_palette[0].r, 1) << "locked";
@@ -146,14 +146,14 @@ TEST_F(Palette, TheLockKeepsAnExplicitlyLoadedPalette) {
     EXPECT_FALSE(set_palette_lock(0));
     load_pal(b.c_str());
     EXPECT_EQ(game_palette[0].r, 2);
-    EXPECT_EQ(palette_locked, 1);
+    EXPECT_EQ(palette_state.palette_locked, 1);
 
     // A file whose palette is the stored one changes nothing and does not lock.
     set_palette_lock(0);
-    trans_table_dirty = 0;
+    palette_state.trans_table_dirty = 0;
     load_pal(b.c_str());
-    EXPECT_EQ(palette_locked, 0);
-    trans_table_dirty = 1;
+    EXPECT_EQ(palette_state.palette_locked, 0);
+    palette_state.trans_table_dirty = 1;
     EXPECT_EQ(set_palette_from_rgb3(ramp(2).data()), 1) << "a pending rebuild still reports a change";
 }
 
@@ -180,14 +180,14 @@ TEST_F(Palette, TheTableRebuildAdoptsTheHardwarePaletteUntilAFileGivesOne) {
     PALETTE hw;
     for (int i = 0; i < 256; ++i) hw[i] = RGB{uint8_t(i & 63), 0, 0, 0};
     set_palette(hw);
-    ASSERT_EQ(trans_table_dirty, 1);
+    ASSERT_EQ(palette_state.trans_table_dirty, 1);
     rebuild_trans_table();
-    EXPECT_EQ(trans_table_dirty, 0);
+    EXPECT_EQ(palette_state.trans_table_dirty, 0);
     EXPECT_EQ(game_palette[9].r, 9);
     ASSERT_NE(color_map, nullptr);
 
     set_palette_from_rgb3(ramp(20).data());
-    EXPECT_EQ(trans_table_dirty, 1);
+    EXPECT_EQ(palette_state.trans_table_dirty, 1);
     EXPECT_EQ(hardware(0).r, 0) << "8-bit modes change the hardware palette at the rebuild";
     rebuild_trans_table();
     EXPECT_EQ(hardware(0).r, 20);
@@ -218,7 +218,7 @@ TEST_F(Palette, ModeChangesKeepALoadedPalette) {
     set_colour_depth(16);
     ASSERT_EQ(set_mode(8), 1);
     EXPECT_EQ(hardware(0).r, 7);
-    EXPECT_EQ(mask_colour, 0xF81F);
+    EXPECT_EQ(video_state.mask_colour, 0xF81F);
 }
 
 TEST_F(Palette, DepthConversionKeepsTransparency) {
@@ -232,7 +232,7 @@ TEST_F(Palette, DepthConversionKeepsTransparency) {
     set_palette(pal);
     ASSERT_EQ(convert_bitmap_depth(b), 1);
     EXPECT_EQ(bitmap_color_depth(b), 16);
-    EXPECT_EQ(getpixel(b, 0, 0), mask_colour);
+    EXPECT_EQ(getpixel(b, 0, 0), video_state.mask_colour);
     EXPECT_EQ(getpixel(b, 1, 0), makecol16(0, 0, 255));
     destroy_bitmap(b);
 }

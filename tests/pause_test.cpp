@@ -39,7 +39,7 @@ SNAPSHOT snapshot() {
         if (auto* f = dynamic_cast<fruta*>(p)) row.push_back(f->life_timer);
         s.processes.push_back(row);
     }
-    s.game = {score, items_eaten, lives, level, timers[0]};
+    s.game = {game_state.score, game_state.items_eaten, game_state.lives, game_state.level, timers[0]};
     return s;
 }
 

@@ -68,8 +68,9 @@ struct scene_root : CPROCESS {
 
 std::vector<uint8_t> pixels() {
     std::vector<uint8_t> out;
-    for (int y = 0; y < back_buffer->h; ++y)
-        out.insert(out.end(), back_buffer->line[y], back_buffer->line[y] + back_buffer->w);
+    for (int y = 0; y < screen_buffers.back_buffer->h; ++y)
+        out.insert(out.end(), screen_buffers.back_buffer->line[y],
+                   screen_buffers.back_buffer->line[y] + screen_buffers.back_buffer->w);
     return out;
 }
 
@@ -102,7 +103,8 @@ TEST(PictureDamage, OnlyMarkedRowsAreRestoredAndHashedYetEveryFrameIsWhole) {
         restore_back_buffer();
         take_z_snapshot();
         render_processes();
-        set_clip_rect(back_buffer, 0, 0, back_buffer->w - 1, back_buffer->h - 1);
+        set_clip_rect(screen_buffers.back_buffer, 0, 0, screen_buffers.back_buffer->w - 1,
+                      screen_buffers.back_buffer->h - 1);
         damage_tracking = true;
         ASSERT_EQ(kept, pixels()) << "frame " << frames << ": a row drawn last frame was not restored";
         ASSERT_EQ(runtime_testing.picture_hash_differences, 0) << "frame " << frames << ": a changed row was not marked";

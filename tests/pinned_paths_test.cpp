@@ -204,7 +204,7 @@ TEST_F(Pinned, SixteenBitCollectionsAreReEncodedForARedLowLayout) {
     _rgb_b_shift_16 = 11;
     set_colour_depth(16);
     ASSERT_EQ(set_mode(8), 1);
-    EXPECT_EQ(bgr16, 1);
+    EXPECT_EQ(video_state.bgr16, 1);
 
     std::string dir = make_temp_dir("bgr16");
     FPG_BYTES f(2);

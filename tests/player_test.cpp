@@ -23,7 +23,7 @@ protected:
     void start_player() {
         p = new zumi();
         run(2);
-        ASSERT_EQ(player, p);
+        ASSERT_EQ(game_state.player, p);
     }
 
     // Moves the player between frames to the crossing of a corridor.
@@ -130,13 +130,13 @@ TEST_F(PlayerTest, TheTunnelLeadsOutOnTheLeftAndInOnTheRight) {
     EXPECT_TRUE(wrapped);
     EXPECT_LE(p->x, 534) << "back on the maze from the right";
     EXPECT_EQ(p->dx, -2);
-    EXPECT_EQ(score, 0) << "the tunnel holds no items";
+    EXPECT_EQ(game_state.score, 0) << "the tunnel holds no items";
 }
 
 TEST_F(PlayerTest, DotsAndPelletsScoreAndAreErased) {
     // Right of the start: a dot, a dot, a pellet, four cells apart.
     draw_map({"    .   .   o      "}, START_COL, START_ROW);
-    level = 3;
+    game_state.level = 3;
     // A frozen ghost in a pocket of its own: only the pellet's walk reaches it.
     set_cell(20, 20, ' ');
     auto* ghost = new fantasma(cell_x(20), ghost_y(20), 12);
@@ -151,8 +151,8 @@ TEST_F(PlayerTest, DotsAndPelletsScoreAndAreErased) {
     for (const Expect& e : expect) {
         while (p->x < cell_x(e.col)) run(1);
         SCOPED_TRACE(testing::Message() << "at column " << e.col);
-        EXPECT_EQ(score, e.score);
-        EXPECT_EQ(items_eaten, e.items);
+        EXPECT_EQ(game_state.score, e.score);
+        EXPECT_EQ(game_state.items_eaten, e.items);
         EXPECT_EQ(background_get_pixel(cell_x(e.col), player_y(START_ROW)), ERASED_INDEX);
     }
     EXPECT_EQ(ghost->fright_timer, 180);  // level 3's fright
@@ -162,8 +162,8 @@ TEST_F(PlayerTest, DotsAndPelletsScoreAndAreErased) {
     release_keys();
     key[KEY_LEFT] = 1;
     run(12);
-    EXPECT_EQ(score, 70);
-    EXPECT_EQ(items_eaten, 3);
+    EXPECT_EQ(game_state.score, 70);
+    EXPECT_EQ(game_state.items_eaten, 3);
 }
 
 // ---------------------------------------------------------------------------
@@ -192,9 +192,9 @@ protected:
     // Returns after the frame of contact.
     void meet() {
         const CONTACT& c = GetParam();
-        level = c.level;
-        lives = 2;
-        lives_shown = 2;
+        game_state.level = c.level;
+        game_state.lives = 2;
+        game_state.lives_shown = 2;
         draw_map({}, 0, 0);
         set_cell(START_COL, START_ROW, ' ');
         int ghost_row = (361 + c.dy) / 2;
@@ -216,13 +216,13 @@ TEST_P(ContactTest, Outcome) {
     const CONTACT& c = GetParam();
     meet();
     int score_at_contact = c.pellet ? 50 : 0;
-    ASSERT_EQ(score, score_at_contact);
+    ASSERT_EQ(game_state.score, score_at_contact);
 
     if (c.outcome == CONTACT::NOTHING) {
         ASSERT_EQ(find_collision(p, "fantasma", 0), ghost) << "the graphics must touch for this case to mean anything";
         collision_cursor(p) = -1;
         run(60);
-        EXPECT_EQ(lives, 2);
+        EXPECT_EQ(game_state.lives, 2);
         EXPECT_EQ(p->status, STATUS_ALIVE);
         EXPECT_EQ(ghost->status, STATUS_ALIVE);
         return;
@@ -238,11 +238,11 @@ TEST_P(ContactTest, Outcome) {
         EXPECT_TRUE(live("fantasma").empty());
         ASSERT_EQ(live("ojos").size(), 1u) << "the eaten ghost turns into eyes";
         EXPECT_EQ(static_cast<ojos*>(live("ojos")[0])->base_graph, 20);
-        EXPECT_EQ(score, score_at_contact) << "the points come one frame later";
+        EXPECT_EQ(game_state.score, score_at_contact) << "the points come one frame later";
         run(1);
-        EXPECT_EQ(score, score_at_contact + c.points);
+        EXPECT_EQ(game_state.score, score_at_contact + c.points);
         EXPECT_EQ(p->ghost_chain, chain + 1);
-        EXPECT_EQ(lives, 2);
+        EXPECT_EQ(game_state.lives, 2);
         return;
     }
 
@@ -256,9 +256,9 @@ TEST_P(ContactTest, Outcome) {
     run(21);
     EXPECT_EQ(p->graph, GRAPH_DEATH_LAST);
     run(10);
-    EXPECT_EQ(lives, 2);
+    EXPECT_EQ(game_state.lives, 2);
     run(1);
-    EXPECT_EQ(lives, 1);
+    EXPECT_EQ(game_state.lives, 1);
     EXPECT_TRUE(live("zumi").empty()) << "the player is gone";
 }
 

@@ -268,9 +268,9 @@ TEST_F(Queries, PixelExactCollisionNeedsOpaquePixelsOnBothSides) {
     actor* a = drawn("zumi", 300, 300, big);
     actor* b = drawn("fantasma", 320, 330, big);
     EXPECT_EQ(find_collision(a, "fantasma"), b);
-    ASSERT_NE(collision_bitmap_a, nullptr);
-    EXPECT_GE(collision_bitmap_a->w, 80);
-    EXPECT_GE(collision_bitmap_a->h, 70);
+    ASSERT_NE(screen_buffers.collision_bitmap_a, nullptr);
+    EXPECT_GE(screen_buffers.collision_bitmap_a->w, 80);
+    EXPECT_GE(screen_buffers.collision_bitmap_a->h, 70);
 }
 
 // A failed creation can leave A missing and B made at an older, smaller size.
@@ -283,16 +283,16 @@ TEST_F(Queries, PixelTestAfterAHalfMadePairOfScratchBitmaps) {
         for (int x = 0; x < 10; ++x) graphic_put_pixel(0, notched, x, y, 0);
     actor* a = drawn("zumi", 300, 300, solid);
     actor* b = drawn("fantasma", 320, 330, notched);
-    if (collision_bitmap_a) destroy_bitmap(collision_bitmap_a);
-    if (collision_bitmap_b) destroy_bitmap(collision_bitmap_b);
-    collision_bitmap_a = nullptr;
-    collision_bitmap_b = create_bitmap(1, 1);
-    ASSERT_NE(collision_bitmap_b, nullptr);
+    if (screen_buffers.collision_bitmap_a) destroy_bitmap(screen_buffers.collision_bitmap_a);
+    if (screen_buffers.collision_bitmap_b) destroy_bitmap(screen_buffers.collision_bitmap_b);
+    screen_buffers.collision_bitmap_a = nullptr;
+    screen_buffers.collision_bitmap_b = create_bitmap(1, 1);
+    ASSERT_NE(screen_buffers.collision_bitmap_b, nullptr);
     EXPECT_EQ(find_collision(a, "fantasma"), b);
     // Both now hold the 81 x 71 overlap.
-    ASSERT_NE(collision_bitmap_b, nullptr);
-    EXPECT_GE(collision_bitmap_b->w, 81);
-    EXPECT_GE(collision_bitmap_b->h, 71);
+    ASSERT_NE(screen_buffers.collision_bitmap_b, nullptr);
+    EXPECT_GE(screen_buffers.collision_bitmap_b->w, 81);
+    EXPECT_GE(screen_buffers.collision_bitmap_b->h, 71);
 }
 
 TEST_F(Queries, CollisionsFollowTheFrames) {

@@ -151,8 +151,12 @@ TEST_P(DamagedContent, TheGameReachesTheTitlePlaysAndQuits) {
     if (nothing_there) {
         if (f == "fpg/kelbix.fpg") { EXPECT_EQ(find_graphic(GAME_FILE, GRAPH_MAZE), nullptr); }
         if (f == "fnt/kelbix.fnt") { EXPECT_FALSE(resources.fonts[0].loaded); }
-        if (f == "wav/tambor2.wav") { EXPECT_EQ(snd_title, 0); }
-        if (f == "wav/comefant.wav") { EXPECT_EQ(snd_eat_ghost, 0); }
+        if (f == "wav/tambor2.wav") {
+            EXPECT_EQ(game_sounds.title, 0);
+        }
+        if (f == "wav/comefant.wav") {
+            EXPECT_EQ(game_sounds.eat_ghost, 0);
+        }
     }
 }
 

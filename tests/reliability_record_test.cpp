@@ -85,7 +85,7 @@ protected:
     // The title shows the record through an integer text object.
     static void expect_title_shows(int32_t value) {
         ASSERT_TRUE(on_title());
-        const CTEXT* t = find_int_text(&record);
+        const CTEXT* t = find_int_text(&game_state.record);
         ASSERT_NE(t, nullptr) << "no record on the title";
         EXPECT_EQ(*static_cast<const int32_t*>(t->data), value);
     }
@@ -94,7 +94,7 @@ protected:
     static void play_game_scoring(int32_t final_score) {
         press(KEY_SPACE, ' ');
         ASSERT_TRUE(run_until([] { return !live("zumi").empty(); }, 300, "player"));
-        score = final_score;
+        game_state.score = final_score;
         ASSERT_TRUE(end_game_with_escape());
     }
 
@@ -152,11 +152,11 @@ TEST_F(Record, WhateverIsOnDiskTheGameRunsAndKeepsItsRecord) {
         begin_frames();
 
         start_program();
-        EXPECT_EQ(record, INITIAL_RECORD);
+        EXPECT_EQ(game_state.record, INITIAL_RECORD);
         expect_title_shows(INITIAL_RECORD);
 
         play_game_scoring(12340);
-        EXPECT_EQ(record, 12340);
+        EXPECT_EQ(game_state.record, 12340);
         expect_title_shows(12340);
         EXPECT_FALSE(temporary_left());
         if (c.saved.empty())
@@ -168,7 +168,7 @@ TEST_F(Record, WhateverIsOnDiskTheGameRunsAndKeepsItsRecord) {
 
         // A second, lower game of the same run saves nothing and keeps the record.
         play_game_scoring(11000);
-        EXPECT_EQ(record, 12340);
+        EXPECT_EQ(game_state.record, 12340);
         expect_title_shows(12340);
         quit_from_title();
         EXPECT_FALSE(watch.freed()) << "the game waited on the named pipe";
@@ -207,7 +207,7 @@ TEST_F(Record, AFailedSaveKeepsTheGoodFile) {
         begin_frames();
 
         start_program();
-        EXPECT_EQ(record, 5000);
+        EXPECT_EQ(game_state.record, 5000);
         f.break_disk();
         testing::internal::CaptureStderr();
         play_game_scoring(6000);
@@ -216,7 +216,7 @@ TEST_F(Record, AFailedSaveKeepsTheGoodFile) {
                   std::string("kelbix: the best score 6000 could not be saved in dat/kelbix.dat: ") + f.reason + "\n");
         EXPECT_EQ(file_bytes("dat/kelbix.dat"), GOOD_5000) << "the good record survives";
         EXPECT_EQ(folder_names("dat"), std::set<std::string>{"kelbix.dat"}) << "no temporary file is left";
-        EXPECT_EQ(record, 6000);
+        EXPECT_EQ(game_state.record, 6000);
         expect_title_shows(6000);
 
         testing::internal::CaptureStderr();
@@ -238,12 +238,12 @@ TEST_F(Record, AFolderThatCannotBeWrittenKeepsTheGoodFile) {
                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     auto play = [] {
         start_program();
-        EXPECT_EQ(record, 5000);
+        EXPECT_EQ(game_state.record, 5000);
         testing::internal::CaptureStderr();
         play_game_scoring(6000);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "kelbix: the best score 6000 could not be saved in dat/kelbix.dat: Permission denied\n");
-        EXPECT_EQ(record, 6000);
+        EXPECT_EQ(game_state.record, 6000);
         expect_title_shows(6000);
         quit_from_title();
     };
@@ -283,7 +283,7 @@ TEST_F(Record, ASaveNeverWritesThroughAPlantedLink) {
         fs::create_directories("dat");
         write_file(outside, outside_bytes);
         fs::create_symlink(outside, planted);
-        record = 12340;
+        game_state.record = 12340;
         save_record();
         EXPECT_EQ(file_bytes(outside), outside_bytes);
         EXPECT_FALSE(fs::is_symlink(RECORD_PATH));

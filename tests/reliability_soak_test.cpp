@@ -91,7 +91,7 @@ TEST_F(Soak, GamesAfterGamesKeepProcessesAndMemoryBounded) {
             press(KEY_SPACE, ' ');
             t.games++;
             wrap_game = t.games % 3 == 0;
-            if (wrap_game) level = 10;
+            if (wrap_game) game_state.level = 10;
             escape_at = t.games % 5 == 4 ? 100 + int(t.games * 397 % 1500) : -1;
         }
         play_frames = title ? 0 : play_frames + 1;
@@ -102,15 +102,15 @@ TEST_F(Soak, GamesAfterGamesKeepProcessesAndMemoryBounded) {
         key[KEY_ESC] = play_frames == escape_at;
         t.escapes += key[KEY_ESC];
         // A wrap game keeps the ghosts away until the level has wrapped to 1.
-        if (wrap_game && level == 10 && !title) {
+        if (wrap_game && game_state.level == 10 && !title) {
             signal_type("fantasma", STATUS_DEAD);
             t.frames_without_ghosts++;
         }
 
-        if (!title && lives < lives_before) t.deaths++;
-        lives_before = lives;
-        if (level == 1 && level_before == 10) t.wraps++;
-        level_before = level;
+        if (!title && game_state.lives < lives_before) t.deaths++;
+        lives_before = game_state.lives;
+        if (game_state.level == 1 && level_before == 10) t.wraps++;
+        level_before = game_state.level;
 
         ASSERT_EQ(run_frame(false), FRAME_CONTINUE) << "frame " << t.frames;
         t.most_processes = std::max<long>(t.most_processes, process_table.live_count);

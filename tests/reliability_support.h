@@ -118,9 +118,10 @@ inline bool on_missing_content() { return find_text(TEXT_MISSING_TITLE) != nullp
 // Pixels of the picture that differ from its top-left corner: text drawn on
 // an otherwise plain picture.
 inline int drawn_pixels() {
-    int drawn = 0, plain = getpixel(back_buffer, 0, 0);
-    for (int y = 0; y < back_buffer->h; y++)
-        for (int x = 0; x < back_buffer->w; x++) drawn += getpixel(back_buffer, x, y) != plain;
+    int drawn = 0, plain = getpixel(screen_buffers.back_buffer, 0, 0);
+    for (int y = 0; y < screen_buffers.back_buffer->h; y++)
+        for (int x = 0; x < screen_buffers.back_buffer->w; x++)
+            drawn += getpixel(screen_buffers.back_buffer, x, y) != plain;
     return drawn;
 }
 

@@ -50,7 +50,7 @@ TEST_F(FullTables, EveryResourceSlotTakenTheGameRunsWithoutItsContent) {
     EXPECT_EQ(create_map(2, 2, 0, 0, 1), 0);
     const float f = 1.5f;
     EXPECT_EQ(write_text(1, 0, 0, 0, "x"), 0);
-    EXPECT_EQ(write_int(1, 0, 0, 0, &score), 0);
+    EXPECT_EQ(write_int(1, 0, 0, 0, &game_state.score), 0);
     EXPECT_EQ(write_float(1, 0, 0, 0, &f), 0);
     EXPECT_EQ(write_in_map(1, "x", 0), 0);
 
@@ -58,7 +58,7 @@ TEST_F(FullTables, EveryResourceSlotTakenTheGameRunsWithoutItsContent) {
     // no maze map, no texts, no sounds, yet the whole program runs.
     new vexo_program();
     title_game_quit();
-    EXPECT_EQ(snd_title, 0);
+    EXPECT_EQ(game_sounds.title, 0);
     EXPECT_EQ(resources.file_count, MAX_FILES);
     EXPECT_EQ(find_graphic(GAME_FILE, GRAPH_MAZE), nullptr);
 }

@@ -21,10 +21,11 @@ protected:
         layer_log.clear();
     }
     void render(int background = 0) {
-        clear_to_color(back_buffer, background);
+        clear_to_color(screen_buffers.back_buffer, background);
         take_z_snapshot();
         render_processes();
-        set_clip_rect(back_buffer, 0, 0, back_buffer->w - 1, back_buffer->h - 1);
+        set_clip_rect(screen_buffers.back_buffer, 0, 0, screen_buffers.back_buffer->w - 1,
+                      screen_buffers.back_buffer->h - 1);
     }
     // Every pixel of [x0, x1] x [y0, y1] has the colour; the ring of two
     // pixels around it has `outside`.
@@ -32,7 +33,7 @@ protected:
         for (int y = y0 - 2; y <= y1 + 2; ++y)
             for (int x = x0 - 2; x <= x1 + 2; ++x) {
                 bool in = x >= x0 && x <= x1 && y >= y0 && y <= y1;
-                ASSERT_EQ(getpixel(back_buffer, x, y), in ? colour : outside) << "at " << x << "," << y;
+                ASSERT_EQ(getpixel(screen_buffers.back_buffer, x, y), in ? colour : outside) << "at " << x << "," << y;
             }
     }
 };
@@ -83,7 +84,7 @@ TEST_F(Render, FlagsMirrorOrHideTheGraphic) {
         for (int y = 49; y <= 50; ++y)
             for (int x = 98; x <= 101; ++x) {
                 int expected = c.marker_x < 0 ? 0 : (x == c.marker_x && y == c.marker_y ? 9 : 1);
-                EXPECT_EQ(getpixel(back_buffer, x, y), expected) << x << "," << y;
+                EXPECT_EQ(getpixel(screen_buffers.back_buffer, x, y), expected) << x << "," << y;
             }
     }
 }
@@ -102,7 +103,7 @@ TEST_F(Render, AnglesAndMirrorsGoToTheLibraryInTurnsOf256) {
         {0, 2, true, 0},        {0, 3, false, -128},   {45000, 1, true, -160}, {-45000, 0, false, 32},
         {359999, 0, false, -255},
     };
-    BITMAP* expected = create_bitmap(back_buffer->w, back_buffer->h);
+    BITMAP* expected = create_bitmap(screen_buffers.back_buffer->w, screen_buffers.back_buffer->h);
     for (const CASE& c : cases) {
         SCOPED_TRACE(testing::Message() << "angle " << c.angle << " flags " << c.flags);
         destroy_all_processes();
@@ -118,7 +119,8 @@ TEST_F(Render, AnglesAndMirrorsGoToTheLibraryInTurnsOf256) {
             rotate_scaled_sprite(expected, g, 197, 99, itofix(c.library_angle), itofix(1));
         int differing = 0;
         for (int y = 80; y < 120; ++y)
-            for (int x = 180; x < 220; ++x) differing += getpixel(back_buffer, x, y) != getpixel(expected, x, y);
+            for (int x = 180; x < 220; ++x)
+                differing += getpixel(screen_buffers.back_buffer, x, y) != getpixel(expected, x, y);
         EXPECT_EQ(differing, 0);
     }
     destroy_bitmap(expected);
@@ -168,7 +170,7 @@ TEST_F(Render, TranslucentProcessesBlendThroughTheTableAndKeepTheirRegion) {
     p->region = 3;
     render(20);
     expect_rect(blended, 100, 48, 101, 51, 20);
-    EXPECT_EQ(getpixel(back_buffer, 99, 50), 20);
+    EXPECT_EQ(getpixel(screen_buffers.back_buffer, 99, 50), 20);
 }
 
 TEST_F(Render, TranslucencyInDeeperModesUsesTheBlender) {
@@ -184,11 +186,11 @@ TEST_F(Render, TranslucencyInDeeperModesUsesTheBlender) {
         p->flags = 5;
         update_draw_geometry(p);
         render(blue);
-        int c = getpixel(back_buffer, 100, 50);
+        int c = getpixel(screen_buffers.back_buffer, 100, 50);
         EXPECT_GT(getr(c), 0);
         EXPECT_LT(getr(c), 255);
         EXPECT_GT(getb(c), 0);
-        EXPECT_EQ(getpixel(back_buffer, 103, 50), blue);
+        EXPECT_EQ(getpixel(screen_buffers.back_buffer, 103, 50), blue);
     }
 }
 
@@ -228,9 +230,9 @@ TEST_F(Render, LayersTakeTheirPlaceInDepthOrder) {
     mouse.x = 200;
     mouse.y = 200;
     render();
-    EXPECT_EQ(getpixel(back_buffer, 200, 200), 2);
-    EXPECT_EQ(getpixel(back_buffer, 203, 203), 3);
-    EXPECT_EQ(getpixel(back_buffer, 206, 206), 1);
+    EXPECT_EQ(getpixel(screen_buffers.back_buffer, 200, 200), 2);
+    EXPECT_EQ(getpixel(screen_buffers.back_buffer, 203, 203), 3);
+    EXPECT_EQ(getpixel(screen_buffers.back_buffer, 206, 206), 1);
     mouse.graph = 0;
 }
 
@@ -246,8 +248,8 @@ TEST_F(Render, ProcessesNotHeldAtAFramePointStillPlaceTheLayers) {
     for (still* p : {sleeping, waiting, fresh}) p->log = &layer_log;
     render();
     EXPECT_EQ(layer_log, "T");
-    EXPECT_EQ(getpixel(back_buffer, 100, 100), 0);
-    EXPECT_EQ(getpixel(back_buffer, 200, 100), 0);
+    EXPECT_EQ(getpixel(screen_buffers.back_buffer, 100, 100), 0);
+    EXPECT_EQ(getpixel(screen_buffers.back_buffer, 200, 100), 0);
 }
 
 TEST_F(Render, AngleTablesChooseTheGraphicBySector) {
@@ -276,17 +278,17 @@ TEST_F(Render, AngleTablesChooseTheGraphicBySector) {
         p->angle = c.angle;
         update_draw_geometry(p);
         render();
-        EXPECT_EQ(getpixel(back_buffer, 101, 50), c.colour_at_right);
-        EXPECT_EQ(getpixel(back_buffer, 98, 49), c.colour_at_left);
+        EXPECT_EQ(getpixel(screen_buffers.back_buffer, 101, 50), c.colour_at_right);
+        EXPECT_EQ(getpixel(screen_buffers.back_buffer, 98, 49), c.colour_at_left);
     }
     // The mirrored graphic has its marker on the right.
-    EXPECT_EQ(getpixel(back_buffer, 101, 49), 0);
+    EXPECT_EQ(getpixel(screen_buffers.back_buffer, 101, 49), 0);
     destroy_all_processes();
     still* p = place(0, 100, 50);
     p->angle_graphs = four;
     p->angle = 90000;
     render();
-    EXPECT_EQ(getpixel(back_buffer, 101, 49), 99);
+    EXPECT_EQ(getpixel(screen_buffers.back_buffer, 101, 49), 99);
 }
 
 TEST_F(Render, GeometryOfHotSpotSizeAndRotation) {

@@ -376,8 +376,8 @@ protected:
         std::string file = dir + "/" + name + ".kbr";
         int32_t shown_score = -1, shown_level = -1;
         auto drive = [&, d = script()](int frame) {
-            if (find_int_text(&score)) shown_score = score;
-            if (find_int_text(&level)) shown_level = level;
+            if (find_int_text(&game_state.score)) shown_score = game_state.score;
+            if (find_int_text(&game_state.level)) shown_level = game_state.level;
             return d(frame);
         };
         std::vector<uint32_t> recorded = play(drive, file.c_str());

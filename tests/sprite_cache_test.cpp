@@ -13,17 +13,18 @@ namespace {
 
 // Every row of the back buffer, as bytes.
 std::vector<uint8_t> snapshot() {
-    int row = back_buffer->w * ((bitmap_color_depth(back_buffer) + 7) / 8);
+    int row = screen_buffers.back_buffer->w * ((bitmap_color_depth(screen_buffers.back_buffer) + 7) / 8);
     std::vector<uint8_t> out;
-    out.reserve(size_t(row) * size_t(back_buffer->h));
-    for (int y = 0; y < back_buffer->h; ++y) out.insert(out.end(), back_buffer->line[y], back_buffer->line[y] + row);
+    out.reserve(size_t(row) * size_t(screen_buffers.back_buffer->h));
+    for (int y = 0; y < screen_buffers.back_buffer->h; ++y)
+        out.insert(out.end(), screen_buffers.back_buffer->line[y], screen_buffers.back_buffer->line[y] + row);
     return out;
 }
 
 // Where two snapshots first differ, for the failure message.
 std::string first_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     if (a.size() != b.size()) return "sizes differ";
-    int bpp = (bitmap_color_depth(back_buffer) + 7) / 8, row = back_buffer->w * bpp;
+    int bpp = (bitmap_color_depth(screen_buffers.back_buffer) + 7) / 8, row = screen_buffers.back_buffer->w * bpp;
     for (size_t i = 0; i < a.size(); ++i)
         if (a[i] != b[i])
             return "first at " + std::to_string(int(i % size_t(row)) / bpp) + "," + std::to_string(int(i / size_t(row)));
@@ -33,7 +34,7 @@ std::string first_difference(const std::vector<uint8_t>& a, const std::vector<ui
 // A background with something in every pixel, so that both transparency and
 // blending show.
 BITMAP* make_background() {
-    BITMAP* b = create_bitmap(back_buffer->w, back_buffer->h);
+    BITMAP* b = create_bitmap(screen_buffers.back_buffer->w, screen_buffers.back_buffer->h);
     bool deep = bitmap_color_depth(b) > 8;
     for (int y = 0; y < b->h; ++y)
         for (int x = 0; x < b->w; ++x)
@@ -43,8 +44,9 @@ BITMAP* make_background() {
 
 std::vector<uint8_t> render_with(BITMAP* background, bool cached) {
     set_sprite_cache(cached);
-    set_clip_rect(back_buffer, 0, 0, back_buffer->w - 1, back_buffer->h - 1);
-    blit(background, back_buffer, 0, 0, 0, 0, background->w, background->h);
+    set_clip_rect(screen_buffers.back_buffer, 0, 0, screen_buffers.back_buffer->w - 1,
+                  screen_buffers.back_buffer->h - 1);
+    blit(background, screen_buffers.back_buffer, 0, 0, 0, 0, background->w, background->h);
     take_z_snapshot();
     render_processes();
     set_sprite_cache(true);
@@ -107,8 +109,8 @@ struct RANDOM_SCENE {
 
     void define_regions() {
         for (int r = 1; r < REGION_COUNT; ++r)
-            define_region(r, pick(-20, game_width - 10), pick(-20, game_height - 10), pick(1, game_width),
-                          pick(1, game_height));
+            define_region(r, pick(-20, video_state.game_width - 10), pick(-20, video_state.game_height - 10),
+                          pick(1, video_state.game_width), pick(1, video_state.game_height));
     }
 
     // Changes one field (or, now and then, all of them). Half the angles and
@@ -124,10 +126,10 @@ struct RANDOM_SCENE {
             case 1:
                 if (chance(3)) {
                     p->x = pick(0, 1) ? pick(-32768, -30000) : pick(30000, 32767);
-                    p->y = pick(-40, game_height + 40);
+                    p->y = pick(-40, video_state.game_height + 40);
                 } else {
-                    p->x = pick(-60, game_width + 60);
-                    p->y = pick(-60, game_height + 60);
+                    p->x = pick(-60, video_state.game_width + 60);
+                    p->y = pick(-60, video_state.game_height + 60);
                 }
                 break;
             case 2: p->angle = chance(50) ? angles[pick(0, 10)] : pick(-720000, 720000); break;
@@ -225,7 +227,7 @@ public:
         set_colour_depth(depth);
         set_mode(mode);  // 0 when it is already in force
         ASSERT_EQ(get_colour_depth(), depth);
-        ASSERT_EQ(back_buffer->w, video_modes[mode].width);
+        ASSERT_EQ(screen_buffers.back_buffer->w, video_modes[mode].width);
         background = make_background();
     }
 

@@ -255,14 +255,14 @@ TEST_F(Text, FontIdsAreReusedAndNeverHandedOutTwice) {
 TEST_F(Text, GlyphsAreConvertedForDeeperModes) {
     set_colour_depth(32);
     ASSERT_NE(set_mode(8), 0);
-    ASSERT_EQ(current_depth, 32);
+    ASSERT_EQ(video_state.current_depth, 32);
     int id = load(make_fnt({{'a', 2, 1, 0, {0, 200}}}));
     ASSERT_NE(id, 0);
     BITMAP* g = resources.fonts[id - 1].glyphs['a'];
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(bitmap_color_depth(g), 32);
-    EXPECT_EQ(getpixel(g, 0, 0), mask_colour);  // transparent stays transparent
-    EXPECT_NE(getpixel(g, 1, 0), mask_colour);
+    EXPECT_EQ(getpixel(g, 0, 0), video_state.mask_colour);  // transparent stays transparent
+    EXPECT_NE(getpixel(g, 1, 0), video_state.mask_colour);
 }
 
 TEST_F(Text, TextIdsKeepTheirPlace) {
@@ -310,17 +310,18 @@ TEST_F(Text, NumbersAreReadAgainAtEveryPass) {
     write_int(0, 10, 10, 0, &score);
     write_float(0, 10, 30, 0, &ratio);
     score = 1234;
-    BITMAP* expected = create_bitmap_ex(8, back_buffer->w, back_buffer->h);
+    BITMAP* expected = create_bitmap_ex(8, screen_buffers.back_buffer->w, screen_buffers.back_buffer->h);
     clear_bitmap(expected);
     textout_ex(expected, font, "1234", 10, 10, text_colour, -1);
     textout_ex(expected, font, "2.50", 10, 30, text_colour, -1);
-    clear_bitmap(back_buffer);
+    clear_bitmap(screen_buffers.back_buffer);
     uint8_t pending = 1;
     text_pass(pending);
     EXPECT_EQ(pending, 0);
     int differing = 0;
     for (int y = 0; y < 50; ++y)
-        for (int x = 0; x < 60; ++x) differing += getpixel(back_buffer, x, y) != getpixel(expected, x, y);
+        for (int x = 0; x < 60; ++x)
+            differing += getpixel(screen_buffers.back_buffer, x, y) != getpixel(expected, x, y);
     EXPECT_EQ(differing, 0);
     EXPECT_NE(ink(expected).right, -1);
     destroy_bitmap(expected);
@@ -341,7 +342,7 @@ TEST_F(Text, WritesTextIntoANewMap) {
     EXPECT_EQ(g->points[0], 4);
     EXPECT_EQ(g->points[1], 4);
     EXPECT_EQ(getpixel(g->bitmap, 0, 1), 3);  // 'A' starts one row down
-    EXPECT_EQ(getpixel(g->bitmap, 0, 0), mask_colour);
+    EXPECT_EQ(getpixel(g->bitmap, 0, 0), video_state.mask_colour);
     EXPECT_EQ(getpixel(g->bitmap, 5, 0), 4);  // 'B'
 }
 
@@ -383,7 +384,7 @@ TEST_F(Text, TextLayerAndPointerAreDrawnAtTheirDepths) {
     auto colours = [] {
         std::vector<int> out;
         for (LOOK at : {LOOK{99, 99}, LOOK{100, 100}, LOOK{102, 102}, LOOK{110, 110}})
-            out.push_back(getpixel(back_buffer, at.x, at.y));
+            out.push_back(getpixel(screen_buffers.back_buffer, at.x, at.y));
         return out;
     };
     // Block (z 0) behind the text (-256), the pointer (-512) in front of both.

@@ -17,9 +17,9 @@ TEST_F(Video, ModesOutsideTheTableGive320x200) {
         reset_screen_state();
         EXPECT_EQ(set_mode(mode), 1);
         EXPECT_EQ(get_video_mode(), 0);
-        EXPECT_EQ(game_width, 320);
-        EXPECT_EQ(game_height, 200);
-        EXPECT_EQ(back_buffer->w, 320);
+        EXPECT_EQ(video_state.game_width, 320);
+        EXPECT_EQ(video_state.game_height, 200);
+        EXPECT_EQ(screen_buffers.back_buffer->w, 320);
     }
     int index = 10, w = 0, h = 0;
     mode_size(index, w, h);
@@ -27,12 +27,12 @@ TEST_F(Video, ModesOutsideTheTableGive320x200) {
 }
 
 TEST_F(Video, TheModeInForceIsNotOpenedAgain) {
-    BITMAP* back = back_buffer;
+    BITMAP* back = screen_buffers.back_buffer;
     define_region(0, 10, 10, 20, 20);
     EXPECT_EQ(set_mode(8), 0);
-    EXPECT_EQ(back_buffer, back);
+    EXPECT_EQ(screen_buffers.back_buffer, back);
     EXPECT_EQ(regions[0].x1, 10);
-    EXPECT_EQ(video_ready, 1);
+    EXPECT_EQ(video_state.video_ready, 1);
 
     // Any change reopens it: region 0 spans the game again.
     EXPECT_EQ(set_mode(9), 1);
@@ -42,8 +42,8 @@ TEST_F(Video, TheModeInForceIsNotOpenedAgain) {
     set_colour_depth(16);
     EXPECT_EQ(set_mode(9), 1);
     EXPECT_EQ(get_colour_depth(), 16);
-    EXPECT_EQ(bitmap_color_depth(back_buffer), 16);
-    EXPECT_EQ(mask_colour, 0xF81F);
+    EXPECT_EQ(bitmap_color_depth(screen_buffers.back_buffer), 16);
+    EXPECT_EQ(video_state.mask_colour, 0xF81F);
     EXPECT_EQ(get_bgr16(), getr16(1) == 8);
 }
 
@@ -61,14 +61,14 @@ TEST_F(Video, AModeChangeReleasesTheScreenSizeBuffers) {
     still* p = place(1, 100, 100);
     p->flags = 4;
     ensure_effect_buffer(p);
-    ASSERT_NE(effect_buffer, nullptr);
+    ASSERT_NE(screen_buffers.effect_buffer, nullptr);
     set_mode(7);
-    EXPECT_EQ(background_buffer, nullptr);
-    EXPECT_EQ(effect_buffer, nullptr);
+    EXPECT_EQ(screen_buffers.background_buffer, nullptr);
+    EXPECT_EQ(screen_buffers.effect_buffer, nullptr);
     ASSERT_TRUE(ensure_background());
     EXPECT_EQ(background_get_pixel(5, 5), 0u);
-    EXPECT_EQ(background_buffer->w, 640);
-    EXPECT_EQ(background_buffer->h, 400);
+    EXPECT_EQ(screen_buffers.background_buffer->w, 640);
+    EXPECT_EQ(screen_buffers.background_buffer->h, 400);
 }
 
 TEST_F(Video, RegionsAndTheirEdges) {
@@ -110,12 +110,12 @@ BITMAP* presented = nullptr;
 void record_present(BITMAP* b) { presented = b; }
 
 TEST_F(Video, PresentingWithoutAScreenDoesNothingButTheHookStillRuns) {
-    page_flipping = 1;
+    screen_buffers.page_flipping = 1;
     present_frame();
-    EXPECT_EQ(flip_pages[0], nullptr);
+    EXPECT_EQ(screen_buffers.flip_pages[0], nullptr);
     set_present_hook(record_present);
     present_frame();
-    EXPECT_EQ(presented, back_buffer);
+    EXPECT_EQ(presented, screen_buffers.back_buffer);
     set_present_hook(nullptr);
 }
 

@@ -39,10 +39,10 @@ TEST_F(RealVideo, TheGamesModeOpensDrawsAndPresentsFrames) {
     EXPECT_EQ(get_colour_depth(), 8);
     EXPECT_EQ(get_display_driver(), 2) << "a window smaller than the desktop stays a window";
     // The driver's video memory holds only the visible page.
-    EXPECT_FALSE(is_video_bitmap(back_buffer));
-    EXPECT_EQ(flip_pages[0], nullptr);
+    EXPECT_FALSE(is_video_bitmap(screen_buffers.back_buffer));
+    EXPECT_EQ(screen_buffers.flip_pages[0], nullptr);
     EXPECT_EQ(set_mode(8), 0) << "the same mode is not opened twice";
-    page_flipping = 1;  // asked for, but without video pages frames are copied
+    screen_buffers.page_flipping = 1;  // asked for, but without video pages frames are copied
 
     put_graphic(1, 1, 10, 10, 7);
     put_graphic(1, 2, 4, 4, 9, {0, 0});
@@ -58,7 +58,7 @@ TEST_F(RealVideo, TheGamesModeOpensDrawsAndPresentsFrames) {
     } pixels[] = {{95, 95, 7}, {104, 104, 7}, {103, 103, 9}, {100, 100, 9}, {99, 99, 7}, {94, 95, 0},
                   {299, 200, 0}, {300, 200, 7}, {304, 204, 7}, {305, 200, 0}};
     for (const CASE& c : pixels) {
-        EXPECT_EQ(getpixel(back_buffer, c.x, c.y), c.colour) << "back buffer " << c.x << "," << c.y;
+        EXPECT_EQ(getpixel(screen_buffers.back_buffer, c.x, c.y), c.colour) << "back buffer " << c.x << "," << c.y;
         EXPECT_EQ(getpixel(screen, c.x, c.y), c.colour) << "screen " << c.x << "," << c.y;
     }
 
@@ -93,7 +93,7 @@ TEST_F(RealVideo, SixteenBitGraphicsKeepTheirColoursInASixteenBitWindow) {
     set_display_driver(2);
     ASSERT_EQ(set_mode(8), 1);
     ASSERT_EQ(get_colour_depth(), 16);
-    EXPECT_EQ(mask_colour, bitmap_mask_color(screen));
+    EXPECT_EQ(video_state.mask_colour, bitmap_mask_color(screen));
 
     std::string dir = make_temp_dir("video");
     FPG_BYTES f(2);
@@ -129,7 +129,7 @@ TEST_F(RealVideo, TheEndSequenceShowsTheRequestedExitText) {
     set_colour_depth(8);
     set_display_driver(2);
     set_mode(8);  // 0 when an earlier test left it open
-    ASSERT_TRUE(video_ready);
+    ASSERT_TRUE(video_state.video_ready);
     ASSERT_EQ(get_colour_depth(), 8);
     ASSERT_EQ(SCREEN_W, 640);
     ASSERT_EQ(SCREEN_H, 480);
