@@ -56,16 +56,27 @@ make_build() {
   } >"$dir/compile_commands.json"
 }
 
+# An edit after the build: the files land a minute ahead of its objects.
+edit_after_build() {
+  local from=$1 tree=$2
+  (cd "$from" && find . -type f ! -name expect -exec cp --parents {} "$tree" \;)
+  (cd "$from" && find . -type f ! -name expect -exec touch -d "@$(($(date +%s) + 60))" "$tree/{}" \;)
+}
+
+# A row named edited_* lays its fault tree after the build, as an edit the
+# build has not seen; reverted_* is built with the fault and then has the good
+# files put back, so its objects hold a use the sources no longer make.
 # name | fault tree laid over good/ | build folders made, folder:flags | exit status | line said (@ the tree)
 while IFS='|' read -r name overlay builds status expect; do
   tree="$work/bare_$name"
   cp -r "$here/good" "$tree"
-  [ -z "$overlay" ] || (cd "$here/faults/$overlay" && find . -type f ! -name expect -exec cp --parents {} "$tree" \;)
+  [ -z "$overlay" ] || [[ $name == edited_* ]] ||
+    (cd "$here/faults/$overlay" && find . -type f ! -name expect -exec cp --parents {} "$tree" \;)
   # A source that compiles only with the build's own definitions, as a benchmark does.
   printf '#ifndef FROM_BUILD\n#error needs the build definitions\n#endif\n' >"$tree/game/build_only.cpp"
   for b in $builds; do make_build "$tree" "${b%%:*}" "${b#*:}"; done
-  # Sources changed after the build: its objects say what older sources used.
-  [ "$name" != stale_objects ] || find "$tree" -name '*.cpp' -not -path '*/build*' -exec touch -d "@$(($(date +%s) + 60))" {} +
+  [[ $name != edited_* ]] || edit_after_build "$here/faults/$overlay" "$tree"
+  [[ $name != reverted_* ]] || edit_after_build "$here/good" "$tree"
   expect=${expect//@/$tree}
   out=$(cd "$tree" && "$check" 2>&1)
   got=$?
@@ -80,6 +91,11 @@ done <<'EOF'
 no_build|||2|configure one first (cmake --preset asan) or pass --build DIR
 build_asan_first||build:-DNOT_THIS build-asan:-DFROM_BUILD|0|check-layers: using the build in @/build-asan
 upward_call_in_objects|upward_call|build:-DFROM_BUILD|1|base/base.cpp:7: uses runtime_value()
-stale_objects|upward_call|build:-DFROM_BUILD|0|have no object in the build, or one older than what they read
+edited_upward_call|upward_call|build:-DFROM_BUILD|1|base/base.cpp:7: uses runtime_value()
+edited_declaration_in_body|declaration_in_body|build:-DFROM_BUILD|1|game/game.cpp:4: uses base_secret()
+edited_extern_function_pointer|extern_function_pointer|build:-DFROM_BUILD|1|game/game.cpp:5: uses base_hook
+edited_new_subfolder|new_subfolder|build:-DFROM_BUILD|1|base/extra/extra.cpp:2: uses runtime_value()
+edited_unbuildable|unbuildable|build:-DFROM_BUILD|1|base/broken.cpp:1: does not compile for the check
+reverted_upward_call|upward_call|build:-DFROM_BUILD|0|all as ARCHITECTURE.md draws them
 EOF
 [ "$failures" -eq 0 ] || { echo "$failures tree(s) not judged as expected"; exit 1; }

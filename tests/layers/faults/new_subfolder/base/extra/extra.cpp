@@ -1,0 +1,2 @@
+int runtime_value();
+int extra_value() { return runtime_value(); }
