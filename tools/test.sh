@@ -154,6 +154,9 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
 
+# Every program of the tree is built here, the benchmarks and the programs
+# beside them included, so one that stops compiling fails CI even where no
+# phase runs it; the fuzz targets build in their own phase (fuzz_all).
 build_asan() {
   quietly build-asan/configure.log cmake --preset asan
   quietly build-asan/build.log cmake --build --preset asan
