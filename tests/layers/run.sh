@@ -36,20 +36,22 @@ for kind in "$here"/faults/*/; do
 done
 
 # Without --build the check finds the tree's build by itself. A build folder
-# as CMake leaves it: each source compiled with the given flags, and the
-# commands (with no "output" field) in its compile_commands.json.
+# as CMake leaves it: each source compiled with the given flags and one naming
+# its folder (each library of the real build has an include root of its own),
+# and the commands (with no "output" field) in its compile_commands.json.
 make_build() {
-  local tree=$1 dir=$1/$2 flags=$3 sep="" src obj
+  local tree=$1 dir=$1/$2 flags=$3 sep="" src obj own
   mkdir -p "$dir"
   {
     echo "["
     for src in $(cd "$tree" && find . -name '*.cpp' -not -path './build*' | sort); do
       src=${src#./}
       obj="$dir/${src//\//_}.o"
+      own="$flags -DFOLDER_${src%%/*}"
       # shellcheck disable=SC2086
-      c++ -std=c++20 -g $flags -I "$tree" -c "$tree/$src" -o "$obj" 2>/dev/null
+      c++ -std=c++20 -g $own -I "$tree" -c "$tree/$src" -o "$obj" 2>/dev/null
       printf '%s{"directory": "%s", "file": "%s", "command": "c++ -std=c++20 -g %s -I %s -c %s -o %s"}\n' \
-        "$sep" "$dir" "$tree/$src" "$flags" "$tree" "$tree/$src" "$obj"
+        "$sep" "$dir" "$tree/$src" "$own" "$tree" "$tree/$src" "$obj"
       sep=","
     done
     echo "]"
@@ -94,8 +96,8 @@ upward_call_in_objects|upward_call|build:-DFROM_BUILD|1|base/base.cpp:7: uses ru
 edited_upward_call|upward_call|build:-DFROM_BUILD|1|base/base.cpp:7: uses runtime_value()
 edited_declaration_in_body|declaration_in_body|build:-DFROM_BUILD|1|game/game.cpp:4: uses base_secret()
 edited_extern_function_pointer|extern_function_pointer|build:-DFROM_BUILD|1|game/game.cpp:5: uses base_hook
-edited_new_subfolder|new_subfolder|build:-DFROM_BUILD|1|base/extra/extra.cpp:2: uses runtime_value()
+edited_new_subfolder|new_subfolder|build:-DFROM_BUILD|1|base/extra/extra.cpp:6: uses runtime_value()
 edited_unbuildable|unbuildable|build:-DFROM_BUILD|1|base/broken.cpp:1: does not compile for the check
-reverted_upward_call|upward_call|build:-DFROM_BUILD|0|all as ARCHITECTURE.md draws them
+reverted_upward_call|upward_call|build:-DFROM_BUILD|0|check-layers: 6 sources in 3 folders, 2 arrows between them, all as ARCHITECTURE.md draws them
 EOF
 [ "$failures" -eq 0 ] || { echo "$failures tree(s) not judged as expected"; exit 1; }
