@@ -223,6 +223,7 @@ def test_json_boards_player_and_records_feed(tmp_path):
     now = datetime.utcnow()
     first = board.add("Ana", now - timedelta(days=8), [500])
     board.add("Ana", now, [300])
+    refused = board.add("Ana", now, [], verdict="rejected")
     second = board.add("Bea", now, [900, 900])
     board.add("Cid", now, [200])
     for i in range(store.PER_PAGE):
@@ -251,7 +252,8 @@ def test_json_boards_player_and_records_feed(tmp_path):
     ana = client.get("/api/players/Ana").get_json()
     assert ana["boards"]["all"]["rank"] == 3 and ana["boards"]["all"]["score"] == 500
     assert ana["boards"]["today"]["score"] == 300 and ana["boards"]["today"]["run"].endswith(str(first + 1))
-    assert [r["id"] for r in ana["runs"]] == [first + 1, first]
+    assert [(r["id"], r["state"], r["score"]) for r in ana["runs"]] == [
+        (refused, "rejected", None), (first + 1, "verified", 300), (first, "verified", 500)]
 
     front = client.get("/").get_data(as_text=True)
     assert re.findall(r'<tr(?: class="([^"]*)")?>\s*<td class="rank">(\d+)', front)[:5] == [
