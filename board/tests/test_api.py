@@ -241,7 +241,9 @@ def test_ids_and_errors(server, method, path, headers, status, reason):
     finally:
         conn.close()
     assert response.status == status, body[:300]
-    if reason is not None:
+    if reason is None:
+        assert "No existe esa página" in body.decode(), body[:300]
+    else:
         assert response.getheader("Content-Type") == "application/json", body[:300]
         assert reason in json.loads(body)["error"], body
         if status == 405:
