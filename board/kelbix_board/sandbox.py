@@ -139,7 +139,7 @@ def unprivileged():
     return ["/usr/bin/setpriv", "--reuid", NOBODY, "--regid", NOBODY, "--clear-groups", "--"]
 
 
-def bwrap_command(verifier_fd, replay_fd, program_args, seccomp_fd=None, tmp_bytes=16 << 20):
+def bwrap_command(verifier_fd, replay_fd, program_args, seccomp_fd, tmp_bytes):
     command = unprivileged() + ["bwrap", "--unshare-all", "--unshare-user", "--disable-userns", "--uid", NOBODY,
                                 "--gid", NOBODY, "--die-with-parent", "--cap-drop", "ALL"]
     for path in SYSTEM:

@@ -174,3 +174,17 @@ def test_default_allowances_for_a_long_replay_are_as_documented(monkeypatch):
         cpu = base + per_kframe * frames / 1000
         assert settings.cpu_seconds(frames) == -(-cpu // 1), frames
         assert settings.wall_seconds(frames) == -(-cpu // 1) * factor, frames
+
+
+def test_a_sandbox_that_cannot_start_is_a_fault_not_a_verdict(board):
+    """bwrap's own failure (here a folder the sandbox's user cannot open) is
+    never taken for the verifier's refusal."""
+    settings, engine, install, folder = board
+    install("crasher")
+    folder.chmod(0)
+    try:
+        run_id = store.submit(engine, settings, REPLAY, "Ana", "127.0.0.1")
+        row = verify_until_final(engine, settings, run_id)
+    finally:
+        folder.chmod(0o755)
+    assert (row.state, row.reason) == ("rejected", "the sandbox could not be set up")
