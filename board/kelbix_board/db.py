@@ -127,6 +127,17 @@ Index("bests_rank", bests.c.period, bests.c.start, bests.c.score.desc(), bests.c
 Index("bests_name", bests.c.name)
 Index("bests_run", bests.c.run_id)
 
+# How many rows of a board hold each score, kept with the best table in the
+# same transaction: a rank adds the counts of the higher scores (one per
+# distinct score, not one per player) and counts only its ties on bests_rank.
+bests_scores = Table(
+    "bests_scores", metadata,
+    Column("period", String(8), primary_key=True),
+    Column("start", DateTime, primary_key=True),
+    Column("score", BigInteger, primary_key=True),
+    Column("n", Integer, nullable=False),
+)
+
 # The one row saying under which rule (store.rule) the best table was built.
 bests_rule = Table(
     "bests_rule", metadata,

@@ -7,7 +7,7 @@ from sqlalchemy import and_, delete, func, or_, select, text, update
 from sqlalchemy.exc import IntegrityError
 
 from . import names
-from .db import bests, bests_rule, games, now, players, records, replays, runs
+from .db import bests, bests_rule, bests_scores, games, now, players, records, replays, runs
 from .replay import NotAReplay, read_header
 
 class Refused(Exception):
@@ -198,8 +198,43 @@ def refresh_bests(conn, settings, player):
         # without the other's and the later write would lose one.
         conn.execute(text("SELECT pg_advisory_xact_lock(hashtext(:name))"), {"name": player})
     rows = best_rows(conn.execute(_counted_games(settings).where(runs.c.name == player)))
+    old = conn.execute(select(bests.c.period, bests.c.start, bests.c.score).where(bests.c.name == player)).all()
     conn.execute(delete(bests).where(bests.c.name == player))
     _insert_bests(conn, rows)
+    change = {}
+    for key in old:
+        change[tuple(key)] = change.get(tuple(key), 0) - 1
+    for row in rows:
+        key = (row["period"], row["start"], row["score"])
+        change[key] = change.get(key, 0) + 1
+    _count_scores(conn, change)
+
+
+def _count_scores(conn, change):
+    # In key order, so two verdicts that touch the same scores take their row
+    # locks in the same order and cannot deadlock on PostgreSQL.
+    if conn.dialect.name == "postgresql":
+        from sqlalchemy.dialects.postgresql import insert as upsert
+    else:
+        from sqlalchemy.dialects.sqlite import insert as upsert
+    for (period, start, score), delta in sorted(change.items()):
+        if delta == 0:
+            continue
+        add = upsert(bests_scores).values(period=period, start=start, score=score, n=delta)
+        conn.execute(add.on_conflict_do_update(index_elements=["period", "start", "score"],
+                                               set_={"n": bests_scores.c.n + add.excluded.n}))
+        if delta < 0:
+            conn.execute(delete(bests_scores).where(and_(
+                bests_scores.c.period == period, bests_scores.c.start == start,
+                bests_scores.c.score == score, bests_scores.c.n == 0)))
+
+
+def _fill_scores(conn):
+    conn.execute(delete(bests_scores))
+    conn.execute(bests_scores.insert().from_select(
+        ["period", "start", "score", "n"],
+        select(bests.c.period, bests.c.start, bests.c.score, func.count())
+        .group_by(bests.c.period, bests.c.start, bests.c.score)))
 
 
 def _insert_bests(conn, rows):
@@ -233,14 +268,16 @@ def rebuild_bests(conn, settings, batch=20000):
             written, pending = written + len(pending), []
     pending += best_rows(games_of)
     _insert_bests(conn, pending)
+    _fill_scores(conn)
     return written + len(pending)
 
 
 def _rank(conn, row):
-    """1 + the rows of row's board ranked before it. Two counts, each a range
-    of the rank index: an OR of both would read the whole board."""
+    """1 + the rows of row's board ranked before it: the kept counts of the
+    higher scores, then its ties ahead of it on the rank index."""
     board = and_(bests.c.period == row.period, bests.c.start == row.start)
-    higher = select(func.count()).select_from(bests).where(and_(board, bests.c.score > row.score))
+    higher = select(func.coalesce(func.sum(bests_scores.c.n), 0)).where(and_(
+        bests_scores.c.period == row.period, bests_scores.c.start == row.start, bests_scores.c.score > row.score))
     tied = select(func.count()).select_from(bests).where(and_(
         board, bests.c.score == row.score,
         or_(bests.c.created_at < row.created_at,
@@ -279,14 +316,33 @@ def board(engine, settings, period="all", page=1, per_page=PER_PAGE, at=None):
         return None
     kind, start = board_key(period, at)
     skip = (page - 1) * per_page
-    query = (select(bests).where(and_(bests.c.period == kind, bests.c.start == start))
-             .order_by(bests.c.score.desc(), bests.c.created_at, bests.c.run_id).offset(skip).limit(per_page + 1))
+    on_board = and_(bests.c.period == kind, bests.c.start == start)
     with engine.connect() as conn:
-        rows = conn.execute(query).all()
+        top, ahead = _page_start(conn, kind, start, skip)
+        query = select(bests).where(on_board)
+        if top is not None:
+            query = query.where(bests.c.score <= top)
+        rows = [] if ahead is None else conn.execute(
+            query.order_by(bests.c.score.desc(), bests.c.created_at, bests.c.run_id)
+            .offset(skip - ahead).limit(per_page + 1)).all()
     if not rows and page > 1:
         return None
     ranked = [dict(row._mapping, rank=skip + i + 1) for i, row in enumerate(rows[:per_page])]
     return Page(period, start if kind != "all" else None, page, ranked, len(rows) > per_page)
+
+
+def _page_start(conn, kind, start, skip):
+    """(score, rows ranked above it) for the score that holds the board's row
+    number skip (from 0), so a deep page skips only ties on the rank index,
+    not every row before it; (None, None) past the end."""
+    if skip == 0:
+        return None, 0
+    through = func.sum(bests_scores.c.n).over(order_by=bests_scores.c.score.desc())
+    running = (select(bests_scores.c.score, (through - bests_scores.c.n).label("ahead"), through.label("through"))
+               .where(and_(bests_scores.c.period == kind, bests_scores.c.start == start)).subquery())
+    found = conn.execute(select(running.c.score, running.c.ahead).where(running.c.through > skip)
+                         .order_by(running.c.score.desc()).limit(1)).first()
+    return (None, None) if found is None else (found.score, int(found.ahead))
 
 
 def run_ranks(engine, run_id):

@@ -10,7 +10,7 @@ from sqlalchemy import select
 
 import services
 from kelbix_board import jobs, migrate, outcome, store
-from kelbix_board.db import bests, make_engine, replays, runs
+from kelbix_board.db import bests, bests_scores, make_engine, replays, runs
 from kelbix_board.settings import from_env
 from kelbix_board.web import create_app
 
@@ -124,7 +124,17 @@ def check_everything(board):
     for period in store.PERIODS:
         kind, start = store.board_key(period, AT)
         expected = board.expected(kind, start)
-        assert board.shown(period, per_page=4) == expected, period
+        # One row a page starts a page on every row: at the first and the
+        # last of a score's ties and inside them.
+        for per_page in (1, 4):
+            assert board.shown(period, per_page=per_page) == expected, (period, per_page)
+    # The kept counts per score are those of the best table, with no empty score left behind.
+    with board.engine.connect() as conn:
+        kept = sorted(map(tuple, conn.execute(select(bests_scores))))
+        counted = {}
+        for row in conn.execute(select(bests.c.period, bests.c.start, bests.c.score)):
+            counted[tuple(row)] = counted.get(tuple(row), 0) + 1
+    assert kept == sorted(key + (n,) for key, n in counted.items())
     # Each run's rank on each board it heads for its player, and nowhere else.
     heads = {}
     for kind, start in {pair for (_, created_at, _, _) in board.runs.values() for pair in store.starts(created_at)}:
@@ -149,21 +159,26 @@ def test_pages_and_ranks_match_a_brute_force_board(board):
         assert store.rebuild_bests(conn, board.settings, batch=7) == len(kept)
     with board.engine.connect() as conn:
         assert sorted(map(tuple, conn.execute(select(bests)))) == kept
+    check_everything(board)
 
 
-def test_an_older_board_filled_by_its_upgrade(tmp_path):
+@pytest.mark.parametrize("version", ["0003_names", "0004_bests"])
+def test_an_older_board_filled_by_its_upgrade(tmp_path, version):
     settings = from_env(data=str(tmp_path), database="")
     migrate.upgrade(settings)
     engine = make_engine(settings)
     old = Board(engine, settings)
     seeded_runs(old, 5, count=60)
-    # The tables as a board before the best table had them, then brought up to date.
+    # The tables as a board before the best table (or before its counts per
+    # score) had them, then brought up to date.
     with engine.begin() as conn:
-        conn.exec_driver_sql("DROP TABLE bests")
-        conn.exec_driver_sql("DROP TABLE records")
-        conn.exec_driver_sql("DROP TABLE bests_rule")
-        conn.exec_driver_sql("DROP INDEX runs_name")
-        conn.exec_driver_sql("UPDATE alembic_version SET version_num = '0003_names'")
+        conn.exec_driver_sql("DROP TABLE bests_scores")
+        if version == "0003_names":
+            conn.exec_driver_sql("DROP TABLE bests")
+            conn.exec_driver_sql("DROP TABLE records")
+            conn.exec_driver_sql("DROP TABLE bests_rule")
+            conn.exec_driver_sql("DROP INDEX runs_name")
+        conn.exec_driver_sql(f"UPDATE alembic_version SET version_num = '{version}'")
     migrate.upgrade(settings)
     check_everything(old)
 
