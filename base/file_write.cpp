@@ -2,6 +2,7 @@
 // our own renamed over the target; the names a signal must take away.
 #include "base/file_write.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 namespace files {
 
@@ -70,6 +72,24 @@ std::string temporary_name() {
     return name;
 }
 
+bool our_temporary_name(const char* name) {
+    if (std::strncmp(name, ".vexo-", 6) != 0 || std::strlen(name) != 6 + 8) return false;
+    for (const char* c = name + 6; *c; ++c)
+        if (!((*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '5'))) return false;
+    return true;
+}
+
+bool named_now(const char* name) {
+    for (const Named& n : named)
+        if (std::strcmp(n.name, name) == 0) return true;
+    return false;
+}
+
+// Folders swept in this run, by device and inode: one look at each is enough,
+// as what a kill left there is found at the first write after it.
+std::mutex sweep_lock;
+std::vector<std::pair<dev_t, ino_t>> swept;
+
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -101,6 +121,39 @@ HoldSignals::HoldSignals() {
 }
 
 HoldSignals::~HoldSignals() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
+// ---------------------------------------------------------------------------
+// Stale temporaries
+
+void sweep_stale_temporaries(int dir_fd, time_t now) {
+    struct stat dir_st;
+    if (fstat(dir_fd, &dir_st) != 0) return;
+    {
+        std::lock_guard<std::mutex> lock(sweep_lock);
+        for (const auto& s : swept)
+            if (s.first == dir_st.st_dev && s.second == dir_st.st_ino) return;
+        swept.emplace_back(dir_st.st_dev, dir_st.st_ino);
+    }
+    int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* d = fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent* e = readdir(d)) {
+        if (!our_temporary_name(e->d_name)) continue;
+        struct stat st;
+        // Ours only: a plain file of this user that nothing else links to,
+        // untouched for long enough that no writer still has it in hand.
+        if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+            st.st_nlink != 1 || now - st.st_mtime < STALE_TEMPORARY_AGE)
+            continue;
+        HoldSignals hold;
+        if (!named_now(e->d_name)) unlinkat(fd, e->d_name, 0);
+    }
+    closedir(d);
+}
 
 // ---------------------------------------------------------------------------
 // Links
@@ -338,6 +391,7 @@ bool Replacement::commit() {
         fsync(folder_fd_);
         if (!made_.empty()) fsync(anchor_fd_);
     }
+    sweep_stale_temporaries(folder_fd_, time(nullptr));
     made_.clear();
     abandon();
     return true;

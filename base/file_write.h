@@ -84,6 +84,13 @@ private:
 // exist yet. False (errno set) for a loop or an unreadable link.
 bool follow_links(const std::string& path, std::string& out);
 
+// A name of ours that a kill left between link and rename is swept from a
+// folder at the first commit into it in a run: a plain file of this user,
+// named as ours, linked nowhere else, unchanged for this long. A writer keeps
+// its temporary for one write, far shorter.
+constexpr time_t STALE_TEMPORARY_AGE = 3600;
+void sweep_stale_temporaries(int dir_fd, time_t now);
+
 // Programs that may stop with files half written call this once: an exit,
 // SIGINT, SIGTERM or SIGHUP then removes every named temporary of ours first
 // (the program still dies of the signal). Unnamed ones need nothing: they go
