@@ -200,7 +200,7 @@ void set_trans_level(int level) {
 namespace {
 
 // Fades pass through the same few palettes again and again, and a table costs
-// 65536 nearest-colour searches: tables made before are kept, each with the
+// up to 65280 nearest-colour searches: tables made before are kept, each with the
 // exact palette and level it was made from, the oldest given up first.
 struct CTRANS_MADE {
     RGB palette[PALETTE_SIZE];
@@ -220,13 +220,45 @@ bool same_palette(const RGB* a, const RGB* b) {
 
 bool trans_tables_kept = true;
 
+// The library's table, cell for cell, searching each distinct blend's nearest
+// colour once: blends of two 6-bit colours fall on at most one colour per
+// pair of distinct palette colours, so a game's palette of a few dozen
+// colours needs a few hundred searches instead of 65280.
+void fill_trans_table(COLOR_MAP* table, const RGB* pal, int level) {
+    bool six_bits = true;
+    for (int i = 0; i < PALETTE_SIZE; ++i) six_bits &= (pal[i].r | pal[i].g | pal[i].b) < 64;
+    // The library's other rounding (a colour map in use), or colours past 6
+    // bits that the blend's key cannot hold: its own way.
+    if (rgb_map || !six_bits) {
+        create_trans_table(table, pal, level, level, level, nullptr);
+        return;
+    }
+    // Weights of 0..255 stand for 0..256: the library adds one past the middle.
+    const int over = level > 128 ? level + 1 : level, under = 256 - over;
+    std::vector<int16_t> nearest(1 << 18, -1);
+    for (int x = 1; x < PALETTE_SIZE; ++x) {
+        const int r = pal[x].r * over + 127, g = pal[x].g * over + 127, b = pal[x].b * over + 127;
+        uint8_t* row = table->data[x];
+        for (int y = 0; y < PALETTE_SIZE; ++y) {
+            const int tr = (r + pal[y].r * under) >> 8, tg = (g + pal[y].g * under) >> 8,
+                      tb = (b + pal[y].b * under) >> 8;
+            int16_t& n = nearest[size_t(tr << 12 | tg << 6 | tb)];
+            if (n < 0) n = int16_t(bestfit_color(pal, tr, tg, tb));
+            row[y] = uint8_t(n);
+        }
+    }
+    for (int y = 0; y < PALETTE_SIZE; ++y) {
+        table->data[0][y] = uint8_t(y);
+        table->data[y][y] = uint8_t(y);
+    }
+}
+
 namespace {
 
 void make_trans_table() {
     const RGB* pal = stored_palette();
     if (!trans_tables_kept) {
-        create_trans_table(&trans_table, stored_palette(), palette_state.trans_level, palette_state.trans_level,
-                           palette_state.trans_level, nullptr);
+        fill_trans_table(&trans_table, pal, palette_state.trans_level);
         return;
     }
     for (size_t i = trans_made.size(); i-- > 0;) {
@@ -236,8 +268,7 @@ void make_trans_table() {
             return;
         }
     }
-    create_trans_table(&trans_table, stored_palette(), palette_state.trans_level, palette_state.trans_level,
-                       palette_state.trans_level, nullptr);
+    fill_trans_table(&trans_table, pal, palette_state.trans_level);
     if (trans_made.size() == TRANS_TABLES_KEPT) trans_made.erase(trans_made.begin());
     auto m = std::make_unique<CTRANS_MADE>();
     std::memcpy(m->palette, pal, sizeof m->palette);

@@ -130,6 +130,9 @@ int set_palette_from_rgb4(const uint8_t* data);
 // The stored palette as the library's colours.
 RGB* stored_palette();
 void rebuild_trans_table();
+// The library's translucency table for a palette and a level on all three
+// channels, byte for byte, made faster.
+void fill_trans_table(COLOR_MAP* table, const RGB* pal, int level);
 // The library font's colour as a colour of the mode, from set_text_colour's
 // components; recomputed after a mode or palette change.
 extern int text_colour;

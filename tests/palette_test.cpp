@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "graphics_fixture.h"
 
@@ -210,6 +212,36 @@ TEST_F(Palette, EveryRebuildGivesTheTableOfThePaletteAndLevelInForce) {
         EXPECT_EQ(std::memcmp(color_map->data, fresh.data, sizeof fresh.data), 0)
             << "shift " << c.shift << ", level " << c.level;
     }
+}
+
+// The table is made faster than the library makes it, and must equal its
+// table cell for cell: palettes with few colours and with many, repeated
+// colours, the ends of the colour range, colours past 6 bits, and the levels
+// around the middle where the library rounds the weight.
+TEST_F(Palette, TheTranslucencyTableIsTheLibrarysToTheLastCell) {
+    std::vector<std::pair<const char*, std::vector<RGB>>> palettes;
+    std::vector<RGB> p(PALETTE_SIZE);
+    for (int i = 0; i < PALETTE_SIZE; ++i)
+        p[size_t(i)] = RGB{uint8_t(i & 63), uint8_t((i * 7) & 63), uint8_t((i / 4) & 63), 0};
+    palettes.emplace_back("ramps", p);
+    uint32_t seed = 12345;
+    auto next = [&] { return uint8_t((seed = seed * 1103515245u + 12345u) >> 26); };
+    for (RGB& c : p) c = RGB{next(), next(), next(), 0};
+    palettes.emplace_back("random", p);
+    for (int i = 0; i < PALETTE_SIZE; ++i)
+        p[size_t(i)] = i < 16 ? RGB{uint8_t(i * 4), 63, uint8_t(63 - i * 4), 0} : p[size_t(i % 16)];
+    palettes.emplace_back("16 colours, repeated", p);
+    for (int i = 0; i < PALETTE_SIZE; ++i) p[size_t(i)] = i % 2 ? RGB{63, 63, 63, 0} : RGB{0, 0, 0, 0};
+    palettes.emplace_back("black and white", p);
+    for (int i = 0; i < PALETTE_SIZE; ++i) p[size_t(i)] = RGB{uint8_t(i), uint8_t(255 - i), 40, 0};
+    palettes.emplace_back("past 6 bits", p);
+    for (const auto& [name, pal] : palettes)
+        for (int level : {0, 1, 64, 127, 128, 129, 200, 254, 255}) {
+            COLOR_MAP fast, library;
+            fill_trans_table(&fast, pal.data(), level);
+            create_trans_table(&library, pal.data(), level, level, level, nullptr);
+            EXPECT_EQ(std::memcmp(fast.data, library.data, sizeof fast.data), 0) << name << ", level " << level;
+        }
 }
 
 TEST_F(Palette, ModeChangesKeepALoadedPalette) {
