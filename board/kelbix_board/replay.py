@@ -126,10 +126,14 @@ def _version_1(data):
 
 
 def _slot(raw):
-    """(sequence, frames, end, stream length) of a commit slot whose own hash is right, else None."""
-    sequence, frames, end, stream_length = struct.unpack_from("<IIB7xQ", raw)
-    (own,) = struct.unpack_from("<Q", raw, 32)
-    if sequence == 0 or own != xxh64(raw[:32]):
+    """(sequence, frames, end, stream length) of a commit slot that was written whole, else None.
+
+    Its 28 bytes of fields are followed by their own hash; a hash of the
+    slot's first 32 bytes at offset 32 is taken as well, so the board reads
+    either form the game may write."""
+    sequence, frames, end, zero, stream_length = struct.unpack_from("<IIB3sQ", raw)
+    fields, padded = struct.unpack_from("<Q", raw, 28)[0], struct.unpack_from("<Q", raw, 32)[0]
+    if sequence == 0 or zero != bytes(3) or (fields != xxh64(raw[:28]) and padded != xxh64(raw[:32])):
         return None
     return sequence, frames, end, stream_length
 

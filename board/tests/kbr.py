@@ -10,8 +10,8 @@ STATE_SIZES = {1: 127, 2: 4, 3: 17, 4: 69, 5: 5, 6: 4, 7: 4, 8: 1, 9: 96}
 
 def slot(sequence, frames, end, head, stream):
     """A commit slot as the writer leaves it over head (the bytes before the slots) and stream."""
-    body = struct.pack("<IIB7xQQ", sequence, frames, end, len(stream), xxh64(head + stream))
-    return body + struct.pack("<Q", xxh64(body))
+    body = struct.pack("<IIB3xQQ", sequence, frames, end, len(stream), xxh64(head + stream))
+    return body + struct.pack("<Q", xxh64(body)) + bytes(4)
 
 
 def signed(body, key):
@@ -36,7 +36,7 @@ class Replay:
         self.version, self.seed, n = struct.unpack_from("<HIH", data, 8)
         self.program = data[16:16 + n].decode()
         slots = [data[16 + n:56 + n], data[56 + n:96 + n]]
-        best = max((struct.unpack_from("<IIB7xQ", s) for s in slots))
+        best = max((struct.unpack_from("<IIB3xQ", s) for s in slots))
         _, self.frames, self.end, length = best
         self.stream = data[96 + n:96 + n + length]
 
