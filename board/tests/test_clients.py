@@ -8,6 +8,7 @@ import socket
 import threading
 import time
 import urllib.request
+from types import SimpleNamespace
 
 import pytest
 
@@ -170,7 +171,7 @@ def test_declared_length_over_the_limit_is_refused_at_once(server, fronts, via):
         started = time.monotonic()
         sock.sendall(HUGE)
         answer = b""
-        # nginx's page is HTML and it may cut the connection once it has answered.
+        # nginx may cut the connection once it has answered.
         while b"\r\n\r\n" not in answer or (via == "serve" and not answer.rstrip().endswith(b"}")):
             try:
                 chunk = sock.recv(65536)
@@ -186,6 +187,94 @@ def test_declared_length_over_the_limit_is_refused_at_once(server, fronts, via):
     assert head.startswith(b"HTTP/1.1 413") and took < PAGE_BUDGET, (head, took)
     if via == "serve":
         assert "too large" in json.loads(body)["error"]
+
+
+def ask(port, request, source="127.0.0.1"):
+    """(status, headers, body) of one raw request; the answer's own length ends the read."""
+    with socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(source, 0)) as s:
+        s.sendall(request)
+        answer = b""
+        while b"\r\n\r\n" not in answer:
+            chunk = s.recv(65536)
+            assert chunk, answer
+            answer += chunk
+        head, _, body = answer.partition(b"\r\n\r\n")
+        lines = head.decode("latin-1").split("\r\n")
+        headers = {k.lower(): v.strip() for k, _, v in (line.partition(":") for line in lines[1:])}
+        while len(body) < int(headers["content-length"]):
+            chunk = s.recv(65536)
+            assert chunk, (head, body)
+            body += chunk
+    return int(lines[0].split()[1]), headers, body
+
+
+@pytest.fixture(scope="module")
+def dark_front(make_server):
+    """The site in front of a board that has since stopped."""
+    board = make_server()
+    front = Front(board)
+    page_seconds(front.url)  # leaves nginx a kept-alive connection that the stop cuts
+    board.stop()
+    yield front
+    front.nginx.cleanup()
+
+
+@pytest.fixture(scope="module")
+def mute_front():
+    """The site in front of a port that takes connections and never answers, read limit 1 s."""
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(64)
+        front = Front(SimpleNamespace(port=listener.getsockname()[1]), proxy_read_timeout=("60s", "1s"))
+        yield front
+        front.nginx.cleanup()
+
+
+def get(path, extra=b""):
+    return b"GET " + path + b" HTTP/1.1\r\nHost: board\r\n" + extra + b"Connection: close\r\n\r\n"
+
+
+def post(path, length):
+    return (b"POST " + path + b" HTTP/1.1\r\nHost: board\r\nContent-Type: application/octet-stream\r\n"
+            b"Content-Length: %d\r\n\r\n" % length)
+
+
+OVER = 1088 * 1024 + 1  # one byte past the site's client_max_body_size
+PAD = b"X-Pad: " + b"x" * 20000 + b"\r\n"  # past nginx's 8 KiB for one header line
+
+
+# nginx's own refusals and failures: JSON with a reason under /api/, as the
+# board answers, a plain page elsewhere. None as the reason means a page.
+@pytest.mark.parametrize("front, request_, status, reason, retry", [
+    pytest.param("dark", post(b"/api/runs?name=Ana", OVER), 413, "too large", None, id="api 413"),
+    pytest.param("dark", post(b"/subir", OVER), 413, None, None, id="page 413"),
+    pytest.param("dark", get(b"/api/runs/1"), 502, "not answering", "5", id="api 502"),
+    pytest.param("dark", get(b"/"), 502, None, "5", id="page 502"),
+    pytest.param("mute", get(b"/api/runs/1"), 504, "too long", None, id="api 504"),
+    pytest.param("dark", get(b"/api/runs/1", b"Host: other\r\n"), 400, "not understood", None, id="api two Hosts"),
+    pytest.param("dark", get(b"/api/runs/1", PAD), 431, "headers are too large", None, id="api headers too large"),
+    pytest.param("dark", b"NOT HTTP AT ALL\r\n\r\n", 400, None, None, id="no request line"),
+])
+def test_the_front_answers_its_own_errors_as_the_board_does(dark_front, mute_front, front, request_, status,
+                                                            reason, retry):
+    port = (dark_front if front == "dark" else mute_front).port
+    got, headers, body = ask(port, request_)
+    assert got == status, (got, body)
+    assert headers.get("retry-after") == retry
+    if reason:
+        assert headers["content-type"] == "application/json"
+        answer = json.loads(body)
+        assert list(answer) == ["error"] and reason in answer["error"], answer
+    else:
+        assert headers["content-type"] == "text/plain; charset=utf-8" and body.strip(), (headers, body)
+
+
+def test_the_front_s_rate_limit_answers_json(dark_front):
+    # From an address of its own, so the burst leaves the other rows' budget alone.
+    statuses = [ask(dark_front.port, post(b"/api/runs?name=Ana", 0), source="127.0.0.2")[0] for _ in range(30)]
+    status, headers, body = ask(dark_front.port, post(b"/api/runs?name=Ana", 0), source="127.0.0.2")
+    assert 502 in statuses and (status, headers["retry-after"]) == (429, "1"), statuses
+    assert json.loads(body) == {"error": "too many requests; try again later"}
 
 
 def test_a_fault_answers_json_or_a_page_and_logs_one_line(tmp_path, caplog, monkeypatch):

@@ -337,7 +337,8 @@ def test_nginx_in_front_limits_uploads_and_passes_runs(make_board):
         front = f"http://127.0.0.1:{nginx.port}"
         status, headers, body = http("POST", f"{front}/api/runs?name=grande", b"\0" * (2 << 20),
                                      {"Content-Type": "application/octet-stream"})
-        assert status == 413 and b"nginx" in body and headers.get("Server", "").startswith("nginx")
+        assert status == 413 and headers.get("Server", "").startswith("nginx")
+        assert json.loads(body) == {"error": "the request is too large"}
         assert "grande" not in board.web.log()
 
         data = replays(1, 500)[0]
