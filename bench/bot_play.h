@@ -48,19 +48,27 @@ inline bool start_in_game_copy(const char* tag) {
     return false;
 }
 
-// Starts the program and plays game after game for up to `frames` frames:
+// The program started, then game after game a stretch of frames at a time:
 // space once the title has shown for 30 frames, the bot steering the player.
-// The frames run before the program ended, if it did.
-inline int play_bot_games(int frames) {
-    new vexo_program();
-    begin_frames();
+struct BOT_GAMES {
     MAZE_BOT bot;
-    int f = 0, title_frames = 0;
-    for (; f < frames; ++f) {
-        title_frames = on_title() ? title_frames + 1 : 0;
-        if (title_frames == 30) queue_key((KEY_SPACE << 8) | ' ');
-        if (zumi* p = the_player()) bot.steer(p);
-        if (run_frame(false) != FRAME_CONTINUE) break;
+    int title_frames = 0;
+    BOT_GAMES() {
+        new vexo_program();
+        begin_frames();
     }
-    return f;
-}
+    // Up to `frames` frames; those run before the program ended, if it did.
+    int play(int frames) {
+        int f = 0;
+        for (; f < frames; ++f) {
+            title_frames = on_title() ? title_frames + 1 : 0;
+            if (title_frames == 30) queue_key((KEY_SPACE << 8) | ' ');
+            if (zumi* p = the_player()) bot.steer(p);
+            if (run_frame(false) != FRAME_CONTINUE) break;
+        }
+        return f;
+    }
+};
+
+// Starts the program and plays game after game for up to `frames` frames.
+inline int play_bot_games(int frames) { return BOT_GAMES().play(frames); }

@@ -30,6 +30,7 @@ FRAME_RESULT frame_steps(bool paced) {
         if (exit_requested) return FRAME_END;
     }
     advance_timers_by(replay_elapsed(take_elapsed_ticks()));
+    replay_take_outside_values();
 
     execute_pass();
     if (!video_state.video_ready) return FRAME_STOP;

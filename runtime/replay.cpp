@@ -5,6 +5,7 @@
 #include <allegro.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
@@ -196,21 +197,10 @@ uint64_t hash_descriptor(int fd, uint64_t& size) {
     return XXH3_64bits_digest(st.get());
 }
 
-// Writes the bytes beside the target and puts them in its place; `flush`
-// also waits for the disk.
-bool write_atomically(const std::string& path, const std::vector<uint8_t>& bytes, bool flush) {
-    files::Replacement file;
-    files::WriteOptions options;
-    options.mode = 0644;
-    options.flush = flush;
-    return file.open(path, options) && file.write(bytes.data(), bytes.size()) && file.commit();
-}
-
 // ---------------------------------------------------------------------------
 // Recording
 
 // A run cut off where nothing can be written loses at most a second of play.
-// A checkpoint only writes what was recorded, without waiting for the disk.
 constexpr uint32_t CHECKPOINT_FRAMES = 25;
 
 struct RECORDER {
@@ -223,8 +213,119 @@ struct RECORDER {
     bool reading_raw = false;
     bool too_large = false;
     bool said_unwritable = false;  // since the last checkpoint that was written
+    bool has_key = false;
+    PLAYER_KEY key;
+    // The file as committed: the header, the slots as they stand on disk,
+    // and how much of the stream is behind the newer slot.
+    int fd = -1;
+    std::vector<uint8_t> head;
+    uint8_t slots[2][REPLAY_SLOT_BYTES] = {};
+    uint32_t sequence = 0;
+    size_t committed = 0;
+    uint32_t committed_frames = 0;
+    // XXH64 of the head and the stream's first `hashed` bytes, kept as the
+    // stream grows, so a commit never reads the stream again.
+    std::unique_ptr<XXH64_state_t, decltype(&XXH64_freeState)> sum{XXH64_createState(), XXH64_freeState};
+    size_t hashed = 0;
+    uint64_t bytes_written = 0;
+    std::chrono::steady_clock::duration writing{};
+
+    ~RECORDER() {
+        if (fd >= 0) close(fd);
+        sodium_memzero(&key, sizeof key);
+    }
 };
 std::unique_ptr<RECORDER> recorder;
+
+bool write_at(int fd, const uint8_t* data, size_t size, size_t at) {
+    while (size > 0) {
+        ssize_t n = pwrite(fd, data, size, off_t(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n, size -= size_t(n), at += size_t(n);
+        recorder->bytes_written += uint64_t(n);
+    }
+    return true;
+}
+
+// The whole file as committed now, the slots as they stand.
+std::vector<uint8_t> recorded_file(const RECORDER& r, size_t stream_length) {
+    std::vector<uint8_t> out = r.head;
+    out.insert(out.end(), r.slots[0], r.slots[0] + REPLAY_SLOT_BYTES);
+    out.insert(out.end(), r.slots[1], r.slots[1] + REPLAY_SLOT_BYTES);
+    out.insert(out.end(), r.writer.frames().begin(), r.writer.frames().begin() + ptrdiff_t(stream_length));
+    return out;
+}
+
+// The file written again whole, as one commit, and opened for appending:
+// at the start, and when the file was removed while the game ran.
+bool rewrite_recording(RECORDER& r) {
+    if (r.fd >= 0) close(r.fd);
+    r.fd = -1;
+    size_t length = r.sequence ? r.committed : 0;
+    std::memset(r.slots, 0, sizeof r.slots);
+    if (r.sequence) {
+        XXH64_state_t* sum = XXH64_createState();
+        XXH64_reset(sum, 0);
+        XXH64_update(sum, r.head.data(), r.head.size());
+        XXH64_update(sum, r.writer.frames().data(), length);
+        r.sequence = 1;
+        replay_slot(r.slots[0], 1, r.committed_frames, REPLAY_CUT, length, XXH64_digest(sum));
+        XXH64_freeState(sum);
+    }
+    files::Replacement file;
+    files::WriteOptions options;
+    options.mode = 0644;
+    std::vector<uint8_t> bytes = recorded_file(r, length);
+    if (!file.open(r.path, options) || !file.write(bytes.data(), bytes.size()) || !file.commit()) return false;
+    r.bytes_written += bytes.size();
+    // The file just put in place; a link planted there since is not followed.
+    r.fd = open(r.path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (r.fd >= 0 && (fstat(r.fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(r.fd);
+        r.fd = -1;
+    }
+    return r.fd >= 0;
+}
+
+// Appends the stream recorded since the last commit and commits it in the
+// slot not holding the current commit, each step flushed to disk first; the
+// final commit also puts the signature after the stream. Frames lock held.
+bool commit_recording(RECORDER& r, uint8_t end, bool final) {
+    struct stat st;
+    if (r.fd < 0 || fstat(r.fd, &st) != 0 || st.st_nlink == 0) {
+        if (!rewrite_recording(r)) return false;
+    }
+    const std::vector<uint8_t>& stream = r.writer.frames();
+    size_t length = stream.size();
+    XXH64_update(r.sum.get(), stream.data() + r.hashed, length - r.hashed);
+    r.hashed = length;
+    const size_t stream_at = r.head.size() + 2 * REPLAY_SLOT_BYTES;
+    if (!write_at(r.fd, stream.data() + r.committed, length - r.committed, stream_at + r.committed)) return false;
+    uint32_t sequence = r.sequence + 1;
+    uint8_t* slot = r.slots[(sequence - 1) % 2];
+    uint8_t before[REPLAY_SLOT_BYTES];
+    std::memcpy(before, slot, sizeof before);
+    replay_slot(slot, sequence, r.writer.header.frame_count, end, length, XXH64_digest(r.sum.get()));
+    std::vector<uint8_t> block;
+    if (final && r.has_key) block = replay_signature(recorded_file(r, length), r.key);
+    // The slot goes to disk only once what it commits is there; a torn
+    // append left by a failed checkpoint goes with the final write.
+    bool ok = (!final || (write_at(r.fd, block.data(), block.size(), stream_at + length) &&
+                          ftruncate(r.fd, off_t(stream_at + length + block.size())) == 0)) &&
+              fdatasync(r.fd) == 0 &&
+              write_at(r.fd, slot, REPLAY_SLOT_BYTES, r.head.size() + (sequence - 1) % 2 * REPLAY_SLOT_BYTES) &&
+              fdatasync(r.fd) == 0;
+    if (!ok) {
+        std::memcpy(slot, before, sizeof before);
+        return false;
+    }
+    r.sequence = sequence;
+    r.committed = length;
+    r.committed_frames = r.writer.header.frame_count;
+    return true;
+}
 
 void record_content(const char* path, int fd) {
     if (!recorder || recorder->reading_raw) return;
@@ -275,6 +376,12 @@ struct PLAYER {
     uint32_t clocked_frames = 0;
     CGAME_STATUS status;
     std::vector<REPLAY_GAME> games;
+    // The fingerprints as the frames go: the whole run, the game on now and
+    // its opening.
+    using SUM = std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)>;
+    SUM run_sum{XXH3_createState(), XXH3_freeState};
+    SUM game_sum{XXH3_createState(), XXH3_freeState};
+    SUM opening_sum{XXH3_createState(), XXH3_freeState};
 };
 std::unique_ptr<PLAYER> player;
 
@@ -309,8 +416,10 @@ const REPLAY_EVENT* next_event(uint8_t kind, const char* path) {
     const REPLAY_EVENT& e = p.frame.events[p.next_event++];
     if (e.kind != kind || e.path != path) {
         fail(e.kind == EVENT_CONTENT ? content_not_opened(e, path)
-                                     : "frame " + std::to_string(p.frame_number) + " differs: " + e.path +
-                                           " was read when recorded, not " + path);
+             : e.kind == EVENT_OUTSIDE
+                 ? "frame " + std::to_string(p.frame_number) + " differs: an outside value came when recorded"
+                 : "frame " + std::to_string(p.frame_number) + " differs: " + e.path + " was read when recorded, not " +
+                       path);
         return nullptr;
     }
     return &e;
@@ -385,6 +494,8 @@ void start_player(REPLAY&& replay) {
     player = std::make_unique<PLAYER>();
     player->replay = std::move(replay);
     player->reader = std::make_unique<REPLAY_READER>(player->replay);
+    XXH3_128bits_reset(player->run_sum.get());
+    forget_outside_values();
     load_next_frame();
     seed_random(int(player->replay.header.seed));
     replay_mode = REPLAY_PLAYING;
@@ -434,9 +545,9 @@ std::string refusal(const REPLAY& replay, const char* maker) {
 }
 
 // The game's numbers once a frame: a game starts when its stage becomes
-// playing and ends when it leaves it.
-void watch_game() {
-    if (!game_status_hook) return;
+// playing and ends when it leaves it. True when the frame belongs to a game.
+bool watch_game() {
+    if (!game_status_hook) return false;
     PLAYER& p = *player;
     CGAME_STATUS now;
     game_status_hook(now);
@@ -445,14 +556,42 @@ void watch_game() {
         REPLAY_GAME g;
         g.start_frame = p.frame_number;
         p.games.push_back(g);
+        XXH3_128bits_reset(p.game_sum.get());
+        XXH3_128bits_reset(p.opening_sum.get());
     }
+    p.status = now;
     if ((is || was) && !p.games.empty()) {
         REPLAY_GAME& g = p.games.back();
         g.status = now;
         g.end_frame = p.frame_number;
         if (was && !is) g.end = now.stage == STAGE_GAME_OVER ? STAGE_GAME_OVER : STAGE_ABANDONED;
+        return true;
     }
-    p.status = now;
+    return false;
+}
+
+// What a frame showed, into the fingerprints: its picture's hash (none
+// without a picture) and the game's status as the frame left it.
+void fingerprint_frame(bool picture, uint32_t hash, bool in_game) {
+    if (runtime_testing.replay_without_fingerprints) return;
+    PLAYER& p = *player;
+    uint8_t shown[25];
+    shown[0] = picture;
+    store32(shown + 1, picture ? hash : 0);
+    const int32_t status[5] = {p.status.stage, p.status.score, p.status.level, p.status.wraps, p.status.lives};
+    for (int i = 0; i < 5; ++i) store32(shown + 5 + 4 * i, uint32_t(status[i]));
+    XXH3_128bits_update(p.run_sum.get(), shown, sizeof shown);
+    if (!in_game) return;
+    REPLAY_GAME& g = p.games.back();
+    XXH3_128bits_update(p.game_sum.get(), shown, sizeof shown);
+    g.fingerprint = XXH3_128bits_digest(p.game_sum.get());
+    uint32_t played = p.frame_number - g.start_frame + 1;
+    if (played > OPENING_FRAMES) return;
+    XXH3_128bits_update(p.opening_sum.get(), shown, sizeof shown);
+    if (played == OPENING_FRAMES) {
+        g.opening = XXH3_128bits_digest(p.opening_sum.get());
+        g.has_opening = true;
+    }
 }
 
 // Frames run through the player: stops at the recording's end, a fault, the
@@ -485,9 +624,8 @@ void record_signal(int) { exit_requested.store(1); }
 // waited for briefly; past that the last checkpoint stands.
 void keep_cut_run() {
     if (!recorder || !recorder->frames_lock.try_lock_for(std::chrono::milliseconds(500))) return;
-    std::vector<uint8_t> bytes = recorder->writer.file(REPLAY_CUT);
+    if (recorder->writer.header.frame_count > 0) commit_recording(*recorder, REPLAY_CUT, false);
     recorder->frames_lock.unlock();
-    if (recorder->writer.header.frame_count > 0) write_atomically(recorder->path, bytes, true);
 }
 
 const char USAGE[] =
@@ -541,6 +679,15 @@ void replay_before_joysticks() {
         simulate_joystick(i, s);
     }
 }
+
+const REPLAY_EVENT* replay_next_outside_value() {
+    PLAYER& p = *player;
+    if (p.at_end || p.next_event >= p.frame.events.size() || p.frame.events[p.next_event].kind != EVENT_OUTSIDE)
+        return nullptr;
+    return &p.frame.events[p.next_event++];
+}
+
+void replay_record_event(const REPLAY_EVENT& e) { recorder->writer.event(e); }
 
 int replay_elapsed(int measured) {
     if (replay_mode == REPLAY_RECORDING) {
@@ -603,14 +750,15 @@ void replay_end_frame(bool drawn, FRAME_RESULT result) {
         PLAYER& p = *player;
         if (p.fault.empty() && p.next_event < p.frame.events.size()) {
             const REPLAY_EVENT& e = p.frame.events[p.next_event];
-            fail(e.kind == EVENT_CONTENT
-                     ? content_not_opened(e, nullptr)
+            fail(e.kind == EVENT_CONTENT ? content_not_opened(e, nullptr)
+                 : e.kind == EVENT_OUTSIDE
+                     ? "frame " + std::to_string(p.frame_number) + " differs: an outside value came when recorded"
                      : "frame " + std::to_string(p.frame_number) + " differs: " + e.path + " was read when recorded");
         }
         if (p.fault.empty() && !picture && p.frame.drawn && p.frame_number > 0)
             fail("frame " + std::to_string(p.frame_number) + " differs: the game ended here, the recording goes on");
         if (!p.fault.empty()) return;
-        watch_game();
+        fingerprint_frame(picture, drawn_picture.hash, watch_game());
         ++p.frame_number;
         load_next_frame();
     }
@@ -673,17 +821,27 @@ uint32_t hash_back_buffer() {
 // ---------------------------------------------------------------------------
 // Recording and playing as a whole
 
-bool start_replay_recording(const char* path, uint32_t seed, const char* maker) {
+bool start_replay_recording(const char* path, uint32_t seed, const char* maker, const PLAYER_KEY* key) {
     recorder = std::make_unique<RECORDER>();
-    recorder->path = path;
-    recorder->writer.header.seed = seed;
-    recorder->writer.header.maker = maker ? maker : "";
-    // An empty file: the folder takes files, and an older replay at the path
-    // is gone. No replay without a frame is ever written as a valid one.
-    if (!write_atomically(recorder->path, {}, false)) {
+    RECORDER& r = *recorder;
+    r.path = path;
+    r.writer.header.seed = seed;
+    r.writer.header.maker = maker ? maker : "";
+    r.head = replay_head(r.writer.header);
+    XXH64_reset(r.sum.get(), 0);
+    XXH64_update(r.sum.get(), r.head.data(), r.head.size());
+    if (key) {
+        r.key = *key;
+        r.has_key = true;
+    }
+    // The header and two empty slots, in place at once: the folder takes
+    // files, and an older replay at the path is gone. Until the first
+    // commit it reads as a replay of no frame.
+    if (!rewrite_recording(r)) {
         recorder.reset();
         return false;
     }
+    forget_outside_values();
     seed_random(int(seed));
     replay_mode = REPLAY_RECORDING;
     content_open_hook = record_content;
@@ -693,17 +851,24 @@ bool start_replay_recording(const char* path, uint32_t seed, const char* maker) 
 
 bool write_replay_recording(bool final) {
     if (!recorder) return false;
-    std::vector<uint8_t> bytes;
+    bool ok;
     {
         std::lock_guard<std::timed_mutex> hold(recorder->frames_lock);
-        bytes = recorder->writer.file(final ? recorder->end : uint8_t(REPLAY_CUT));
+        auto began = std::chrono::steady_clock::now();
+        ok = commit_recording(*recorder, final ? recorder->end : uint8_t(REPLAY_CUT), final);
+        recorder->writing += std::chrono::steady_clock::now() - began;
     }
-    bool ok = write_atomically(recorder->path, bytes, final);
     if (final) {
         stop_hooks();
         recorder.reset();
     }
     return ok;
+}
+
+uint64_t replay_bytes_written() { return recorder ? recorder->bytes_written : 0; }
+
+double replay_seconds_writing() {
+    return recorder ? std::chrono::duration<double>(recorder->writing).count() : 0.0;
 }
 
 namespace {
@@ -720,6 +885,10 @@ int finish_player(const char* path, std::string& message, REPLAY_OUTCOME* outcom
         // Hundredths, so the figure reads as recorded rather than as a float.
         outcome->pace = p.centiseconds ? std::round(p.clocked_frames * 10000.0 / double(p.centiseconds)) / 100.0 : 0.0;
         outcome->games = std::move(p.games);
+        outcome->clock = p.centiseconds > 0;
+        outcome->fingerprint = XXH3_128bits_digest(p.run_sum.get());
+        outcome->is_signed = p.replay.is_signed;
+        std::memcpy(outcome->key, p.replay.key, sizeof outcome->key);
     }
     stop_hooks();
     player.reset();
@@ -746,14 +915,28 @@ bool may_replace(const char* path) {
     return replay;
 }
 
-int record_program(const char* path, const char* maker, CPROCESS* (*create_main)()) {
+int record_program(const char* path, const char* name, const char* maker, CPROCESS* (*create_main)()) {
     if (!may_replace(path)) {
         std::fprintf(stderr, "%s: exists and is not a replay; it is left as it is\n", path);
         return 2;
     }
+    // The key is made or read before anything is written: a key that is
+    // wrong stops the recording, and is left for the player to see to.
+    std::string key_path = player_key_path(name);
+    if (key_path.empty()) {
+        std::fprintf(stderr, "no HOME: the player's key has no place; nothing was recorded\n");
+        return 1;
+    }
+    PLAYER_KEY key;
+    if (std::string why = load_player_key(key_path, key); !why.empty()) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return 1;
+    }
     // A folder that cannot take the file is found before the game, not after it.
     uint32_t seed = uint32_t(std::time(nullptr));
-    if (!start_replay_recording(path, seed, maker)) {
+    bool started = start_replay_recording(path, seed, maker, &key);
+    sodium_memzero(&key, sizeof key);
+    if (!started) {
         std::fprintf(stderr, "%s: cannot be written\n", path);
         return 1;
     }
@@ -845,6 +1028,24 @@ int verify_replay_file(const char* path, const char* maker, CPROCESS* (*create_m
     return finish_player(path, message, outcome);
 }
 
+namespace {
+
+std::string hex(const uint8_t* bytes, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += {digits[bytes[i] >> 4], digits[bytes[i] & 15]};
+    return out;
+}
+
+// Big-endian, as XXH3-128's canonical form.
+std::string hex128(XXH128_hash_t h) {
+    XXH128_canonical_t c;
+    XXH128_canonicalFromHash(&c, h);
+    return hex(c.digest, sizeof c.digest);
+}
+
+}  // namespace
+
 std::string replay_outcome_json(const REPLAY_OUTCOME& o) {
     using JSON = nlohmann::ordered_json;
     JSON content = JSON::array();
@@ -862,7 +1063,9 @@ std::string replay_outcome_json(const REPLAY_OUTCOME& o) {
                              {"level", g.status.level},
                              {"wraps", g.status.wraps},
                              {"lives", g.status.lives},
-                             {"end", end}});
+                             {"end", end},
+                             {"fingerprint", hex128(g.fingerprint)},
+                             {"opening", g.has_opening ? JSON(hex128(g.opening)) : JSON(nullptr)}});
     }
     JSON j{{"format", o.header.version},
            {"program", o.header.maker},
@@ -871,6 +1074,10 @@ std::string replay_outcome_json(const REPLAY_OUTCOME& o) {
            {"frames", o.frames},
            {"end", end_name(o.end)},
            {"pace", o.pace},
+           {"clock", o.clock},
+           {"signed", o.is_signed},
+           {"key", o.is_signed ? JSON(hex(o.key, sizeof o.key)) : JSON(nullptr)},
+           {"fingerprint", hex128(o.fingerprint)},
            {"games", games}};
     // Paths come from the file: anything not valid UTF-8 is replaced, never thrown.
     return j.dump(-1, ' ', true, JSON::error_handler_t::replace);
@@ -908,7 +1115,7 @@ int run_program_with_replays(int argc, char** argv, const char* name, const char
         std::fprintf(stderr, USAGE, name);
         return 2;
     }
-    if (record_path) return record_program(record_path, maker.c_str(), create_main);
+    if (record_path) return record_program(record_path, name, maker.c_str(), create_main);
     if (!verify) return show_replay(replay_path, maker.c_str(), create_main);
     std::string message;
     REPLAY_OUTCOME outcome;

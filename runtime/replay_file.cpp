@@ -1,7 +1,9 @@
-// The replay file format: a header, the frame stream and a checksum, all
-// little-endian. Reading checks every bound before it reserves anything, and
+// The replay file format, all little-endian: version 1 (a header, the frame
+// stream and a checksum, read only) and version 2 (a header, two commit
+// slots, the appended stream and a signature block). Reading checks every bound before it reserves anything, and
 // walks every frame once before a replay is played, so a damaged file is
 // refused as a whole rather than part of the way through.
+#include <sodium.h>
 #include <xxhash.h>
 
 #include <allegro.h>
@@ -123,6 +125,13 @@ void REPLAY_WRITER::source(uint8_t s, const uint8_t* state) {
 
 void REPLAY_WRITER::event(const REPLAY_EVENT& e) {
     put8(pending, e.kind);
+    ++pending_blocks;
+    if (e.kind == EVENT_OUTSIDE) {
+        put8(pending, e.channel);
+        put32(pending, uint32_t(e.bytes.size()));
+        pending.insert(pending.end(), e.bytes.begin(), e.bytes.end());
+        return;
+    }
     put_text(pending, e.path.size() > MOST_REPLAY_PATH ? e.path.substr(0, MOST_REPLAY_PATH) : e.path);
     if (e.kind == EVENT_CONTENT) {
         put64(pending, e.size);
@@ -132,7 +141,6 @@ void REPLAY_WRITER::event(const REPLAY_EVENT& e) {
         put32(pending, uint32_t(e.bytes.size()));
         pending.insert(pending.end(), e.bytes.begin(), e.bytes.end());
     }
-    ++pending_blocks;
 }
 
 void REPLAY_WRITER::end_frame(bool drawn, uint32_t hash) {
@@ -156,33 +164,73 @@ void REPLAY_WRITER::end_frame(bool drawn, uint32_t hash) {
     ++header.frame_count;
 }
 
-std::vector<uint8_t> REPLAY_WRITER::file(uint8_t end) const {
+std::vector<uint8_t> replay_head(const REPLAY_HEADER& h) {
     std::vector<uint8_t> out(REPLAY_MAGIC, REPLAY_MAGIC + sizeof REPLAY_MAGIC);
     put16(out, REPLAY_VERSION);
-    put32(out, header.seed);
-    put32(out, header.frame_count);
-    put8(out, end);
-    put_text(out, header.maker.substr(0, MOST_REPLAY_MAKER));
-    put32(out, uint32_t(stream.size()));
-    out.insert(out.end(), stream.begin(), stream.end());
-    put64(out, XXH64(out.data(), out.size(), 0));
+    put32(out, h.seed);
+    put_text(out, h.maker.substr(0, MOST_REPLAY_MAKER));
     return out;
+}
+
+void replay_slot(uint8_t out[REPLAY_SLOT_BYTES], uint32_t sequence, uint32_t frames, uint8_t end,
+                 uint64_t stream_length, uint64_t file_hash) {
+    std::vector<uint8_t> s;
+    put32(s, sequence);
+    put32(s, frames);
+    put8(s, end);
+    s.insert(s.end(), 3, 0);
+    put64(s, stream_length);
+    put64(s, file_hash);
+    put64(s, XXH64(s.data(), s.size(), 0));
+    std::memcpy(out, s.data(), REPLAY_SLOT_BYTES);
+}
+
+std::vector<uint8_t> REPLAY_WRITER::file(uint8_t end) const {
+    std::vector<uint8_t> out = replay_head(header);
+    size_t head = out.size();
+    XXH64_state_t* sum = XXH64_createState();
+    XXH64_reset(sum, 0);
+    XXH64_update(sum, out.data(), head);
+    XXH64_update(sum, stream.data(), stream.size());
+    out.resize(head + 2 * REPLAY_SLOT_BYTES, 0);
+    replay_slot(out.data() + head, 1, header.frame_count, end, stream.size(), XXH64_digest(sum));
+    XXH64_freeState(sum);
+    out.insert(out.end(), stream.begin(), stream.end());
+    return out;
+}
+
+std::vector<uint8_t> replay_signature(const std::vector<uint8_t>& file, const PLAYER_KEY& key) {
+    std::vector<uint8_t> block(SIGNATURE_MAGIC, SIGNATURE_MAGIC + sizeof SIGNATURE_MAGIC);
+    block.insert(block.end(), key.public_key, key.public_key + 32);
+    block.resize(SIGNATURE_BLOCK_BYTES);
+    if (sodium_init() < 0 ||
+        crypto_sign_detached(block.data() + 40, nullptr, file.data(), file.size(), key.secret_key) != 0)
+        return {};
+    return block;
 }
 
 // ---------------------------------------------------------------------------
 // Reading
 
-std::string parse_replay(const uint8_t* data, size_t size, REPLAY& out) {
-    if (size > MOST_REPLAY_BYTES) return "too large for a replay";
-    if (size < sizeof REPLAY_MAGIC || std::memcmp(data, REPLAY_MAGIC, sizeof REPLAY_MAGIC) != 0) return "not a replay";
-    CURSOR c{data, size, sizeof REPLAY_MAGIC};
-    uint16_t version = c.u16();
-    if (!c.ok) return "cut short";
-    if (version != REPLAY_VERSION)
-        return "replay version " + std::to_string(version) + ", this program reads version " +
-               std::to_string(REPLAY_VERSION);
+namespace {
+
+// Every frame walked once, and their number against the header's.
+std::string walk_frames(REPLAY& out) {
+    REPLAY_READER walk(out);
+    REPLAY_FRAME f;
+    std::string fault;
+    while (walk.next(f, fault)) {
+    }
+    if (!fault.empty()) return fault;
+    if (walk.frames_read() != out.header.frame_count) return "damaged (frame count)";
+    return "";
+}
+
+// Version 1: header, stream, checksum of all before it.
+std::string parse_whole(const uint8_t* data, size_t size, REPLAY& out) {
+    CURSOR c{data, size, sizeof REPLAY_MAGIC + 2};
     REPLAY_HEADER h;
-    h.version = version;
+    h.version = 1;
     h.seed = c.u32();
     h.frame_count = c.u32();
     h.end = c.u8();
@@ -200,15 +248,89 @@ std::string parse_replay(const uint8_t* data, size_t size, REPLAY& out) {
     if (h.frame_count > stream_size) return "damaged (frame count)";
     out.header = h;
     out.stream.assign(data + c.pos, data + c.pos + stream_size);
+    return walk_frames(out);
+}
 
-    REPLAY_READER walk(out);
-    REPLAY_FRAME f;
-    std::string fault;
-    while (walk.next(f, fault)) {
+struct SLOT {
+    uint32_t sequence = 0, frames = 0;
+    uint8_t end = 0;
+    uint64_t length = 0, file_hash = 0;
+};
+
+// A slot whose own hash is right and that was written; torn or never
+// written, none.
+bool read_slot(const uint8_t* at, SLOT& s) {
+    CURSOR c{at, REPLAY_SLOT_BYTES};
+    s.sequence = c.u32();
+    s.frames = c.u32();
+    s.end = c.u8();
+    uint32_t zero = uint32_t(c.get(3));
+    s.length = c.u64();
+    s.file_hash = c.u64();
+    return s.sequence != 0 && zero == 0 && s.end <= REPLAY_STOPPED && c.u64() == XXH64(at, 32, 0);
+}
+
+// Version 2: header, two commit slots, the stream the newer valid slot
+// commits, then nothing, a signature block, or (cut only) a torn append.
+std::string parse_appended(const uint8_t* data, size_t size, REPLAY& out) {
+    CURSOR c{data, size, sizeof REPLAY_MAGIC + 2};
+    REPLAY_HEADER h;
+    h.version = 2;
+    h.seed = c.u32();
+    c.text(h.maker, MOST_REPLAY_MAKER);
+    if (!c.ok || !c.has(2 * REPLAY_SLOT_BYTES)) return "cut short";
+    const size_t head = c.pos, stream_at = head + 2 * REPLAY_SLOT_BYTES;
+    // The signature covers every byte before it: checked before anything
+    // else is believed.
+    const uint8_t* block = data + size - SIGNATURE_BLOCK_BYTES;
+    bool is_signed = size - stream_at >= SIGNATURE_BLOCK_BYTES &&
+                     std::memcmp(block, SIGNATURE_MAGIC, sizeof SIGNATURE_MAGIC) == 0;
+    if (is_signed && (sodium_init() < 0 || crypto_sign_verify_detached(block + 40, data, size - SIGNATURE_BLOCK_BYTES,
+                                                                       block + 8) != 0))
+        return "the signature does not match";
+
+    SLOT a, b, slot;
+    bool has_a = read_slot(data + head, a), has_b = read_slot(data + head + REPLAY_SLOT_BYTES, b);
+    if (has_a || has_b) {
+        slot = has_a && (!has_b || a.sequence > b.sequence) ? a : b;
+    } else {
+        // Never committed (a run stopped before its first second) reads as
+        // no frame; slots that hold anything else are damage.
+        for (size_t i = head; i < stream_at; ++i)
+            if (data[i]) return "damaged (commit slots)";
     }
-    if (!fault.empty()) return fault;
-    if (walk.frames_read() != h.frame_count) return "damaged (frame count)";
-    return "";
+    if (size - stream_at < slot.length) return "cut short";
+    XXH64_state_t* sum = XXH64_createState();
+    XXH64_reset(sum, 0);
+    XXH64_update(sum, data, head);
+    XXH64_update(sum, data + stream_at, size_t(slot.length));
+    bool sound = XXH64_digest(sum) == slot.file_hash;
+    XXH64_freeState(sum);
+    if ((has_a || has_b) && !sound) return "damaged (checksum)";
+    size_t after = size - stream_at - size_t(slot.length);
+    if (is_signed ? after != SIGNATURE_BLOCK_BYTES : after != 0 && slot.end != REPLAY_CUT)
+        return "damaged (bytes after the end)";
+    if (slot.frames > slot.length) return "damaged (frame count)";
+    h.frame_count = slot.frames;
+    h.end = slot.end;
+    out.header = h;
+    out.stream.assign(data + stream_at, data + stream_at + slot.length);
+    out.is_signed = is_signed;
+    if (is_signed) std::memcpy(out.key, block + 8, 32);
+    return walk_frames(out);
+}
+
+}  // namespace
+
+std::string parse_replay(const uint8_t* data, size_t size, REPLAY& out) {
+    if (size > MOST_REPLAY_BYTES) return "too large for a replay";
+    if (size < sizeof REPLAY_MAGIC || std::memcmp(data, REPLAY_MAGIC, sizeof REPLAY_MAGIC) != 0) return "not a replay";
+    CURSOR c{data, size, sizeof REPLAY_MAGIC};
+    uint16_t version = c.u16();
+    if (!c.ok) return "cut short";
+    if (version == 1) return parse_whole(data, size, out);
+    if (version == 2) return parse_appended(data, size, out);
+    return "replay version " + std::to_string(version) + ", this program reads versions 1 and 2";
 }
 
 REPLAY_READER::REPLAY_READER(const REPLAY& r) : replay(r) {
@@ -253,6 +375,16 @@ bool REPLAY_READER::next(REPLAY_FRAME& f, std::string& fault) {
                 std::memcpy(states[kind].data() + at, replay.stream.data() + c.pos, len);
                 c.pos += len;
             }
+        } else if (kind == EVENT_OUTSIDE && replay.header.version >= 2) {
+            REPLAY_EVENT e;
+            e.kind = kind;
+            e.channel = c.u8();
+            uint32_t len = c.u32();
+            if (len > MOST_OUTSIDE_BYTES) return bad("outside value too large");
+            if (!c.has(len)) break;
+            e.bytes.assign(replay.stream.data() + c.pos, replay.stream.data() + c.pos + len);
+            c.pos += len;
+            f.events.push_back(std::move(e));
         } else if (kind == EVENT_CONTENT || kind == EVENT_RAW_LOAD) {
             REPLAY_EVENT e;
             e.kind = kind;

@@ -9,20 +9,29 @@
 #include <string>
 #include <vector>
 
+#include <xxhash.h>
+
 #include "devices/devices.h"
 #include "runtime/runtime_local.h"
 
 // ---------------------------------------------------------------------------
 // Format
 
-constexpr uint16_t REPLAY_VERSION = 1;
+// Version 1 is read only; recordings write version 2 (REPLAY.md).
+constexpr uint16_t REPLAY_VERSION = 2;
 constexpr char REPLAY_MAGIC[8] = {'K', 'B', 'X', 'R', 'P', 'L', 'A', 'Y'};
+// Version 2: two commit slots after the header, the appended frame stream,
+// and a signature block when the file was finished.
+constexpr size_t REPLAY_SLOT_BYTES = 40;
+constexpr char SIGNATURE_MAGIC[8] = {'K', 'B', 'X', 'S', 'I', 'G', 'N', '1'};
+constexpr size_t SIGNATURE_BLOCK_BYTES = 8 + 32 + 64;
 // Bounds checked before anything is reserved: a day of play at 25 frames per
 // second stays far below them.
 constexpr size_t MOST_REPLAY_BYTES = size_t(64) << 20;
 constexpr size_t MOST_REPLAY_PATH = 4096;
 constexpr size_t MOST_REPLAY_MAKER = 64;
 constexpr uint32_t MOST_RAW_BYTES = uint32_t(1) << 20;
+constexpr uint32_t MOST_OUTSIDE_BYTES = uint32_t(64) << 10;
 
 // Input sources: each is a fixed-size state, sampled once a frame at its own
 // point of the frame and stored only as the bytes that changed. A new source
@@ -45,6 +54,7 @@ constexpr size_t GAMEPAD_STATE = 23;
 // Events happen in the order the program causes them, not once a frame.
 constexpr uint8_t EVENT_CONTENT = 64;   // a content file opened: path, size, hash
 constexpr uint8_t EVENT_RAW_LOAD = 65;  // a raw file read: path, result, the buffer after
+constexpr uint8_t EVENT_OUTSIDE = 66;   // an outside value taken by the frame loop: channel, bytes
 
 // Bytes of a source's state; 0 for a number that is no source.
 size_t replay_state_size(uint8_t source);
@@ -54,7 +64,8 @@ struct REPLAY_EVENT {
     std::string path;
     uint64_t size = 0, hash = 0;  // content
     uint8_t result = 0;           // raw load
-    std::vector<uint8_t> bytes;   // raw load: the caller's buffer after a read
+    uint8_t channel = 0;          // outside value
+    std::vector<uint8_t> bytes;   // raw load: the caller's buffer after a read; outside value
 };
 
 enum REPLAY_END : uint8_t {
@@ -82,9 +93,11 @@ public:
     void event(const REPLAY_EVENT& e);
     // Closes the frame: its picture's hash, or none when it drew nothing.
     void end_frame(bool drawn, uint32_t hash);
-    // The whole file: header, frames so far, checksum.
+    // The whole file as one commit (version 2, unsigned): header, slots,
+    // frames so far.
     std::vector<uint8_t> file(uint8_t end) const;
     size_t stream_bytes() const { return stream.size(); }
+    const std::vector<uint8_t>& frames() const { return stream; }
 
 private:
     std::vector<uint8_t> stream;
@@ -98,7 +111,32 @@ private:
 struct REPLAY {
     REPLAY_HEADER header;
     std::vector<uint8_t> stream;
+    bool is_signed = false;
+    uint8_t key[32] = {};  // the signer's public key, when signed
 };
+
+// Version 2's pieces, as the recorder writes them one at a time.
+// The header before the slots: magic, version, seed, program.
+std::vector<uint8_t> replay_head(const REPLAY_HEADER& h);
+// A commit slot; `file_hash` is XXH64 of the head and the stream's first
+// `stream_length` bytes.
+void replay_slot(uint8_t out[REPLAY_SLOT_BYTES], uint32_t sequence, uint32_t frames, uint8_t end,
+                 uint64_t stream_length, uint64_t file_hash);
+
+// The Ed25519 key pair of the player who records.
+struct PLAYER_KEY {
+    uint8_t public_key[32] = {};
+    uint8_t secret_key[64] = {};
+};
+// The signature block over `file` as it stands, to append to it.
+std::vector<uint8_t> replay_signature(const std::vector<uint8_t>& file, const PLAYER_KEY& key);
+// Where the player's key lives: ${XDG_DATA_HOME:-~/.local/share}/PROGRAM/player.key
+// (a relative XDG_DATA_HOME is ignored); "" when there is no HOME either.
+std::string player_key_path(const std::string& program);
+// Reads the key at `path`, or makes it there (0600, its folder 0700) when
+// there is none: "" when it is ready, else one line saying what is wrong
+// and what to do. A damaged key or one others may read is never replaced.
+std::string load_player_key(const std::string& path, PLAYER_KEY& key);
 
 // Checks a whole replay file, every frame included: "" when it is sound,
 // else the fault in a few words ("cut short", "damaged (checksum)", ...).
@@ -146,6 +184,10 @@ void replay_sample(REPLAY_SOURCE source);
 // Joysticks are fed before their sampling: without a driver the runtime
 // samples them from the simulated states.
 void replay_before_joysticks();
+// While playing: the frame's next recorded outside value, when it comes next.
+const REPLAY_EVENT* replay_next_outside_value();
+// While recording: an event kept in the frame being recorded.
+void replay_record_event(const REPLAY_EVENT& e);
 // The centiseconds to add to the program timers this frame.
 int replay_elapsed(int measured);
 // After the render pass: the picture's hash is kept or compared.
@@ -155,13 +197,33 @@ void replay_end_frame(bool drawn, FRAME_RESULT result);
 
 // Recording starts with this seed, into `path` (written at once, so a path
 // that cannot be written fails here: false, nothing recorded).
-bool start_replay_recording(const char* path, uint32_t seed, const char* maker);
-// Writes what was recorded (atomically; `final` also flushes it to disk and
-// marks how the loop ended) and, when final, stops recording.
+// With a key, the final write signs the file.
+bool start_replay_recording(const char* path, uint32_t seed, const char* maker, const PLAYER_KEY* key = nullptr);
+// Appends what was recorded since the last write and commits it (each step
+// flushed to disk, so a kill or power cut leaves this commit or the one
+// before); `final` also marks how the loop ended, signs the file when there
+// is a key, and stops recording.
 bool write_replay_recording(bool final);
+// Bytes written to the replay file since recording started, and the time
+// spent writing them.
+uint64_t replay_bytes_written();
+double replay_seconds_writing();
+
+// Outside values taken at this frame's sampling (runtime/replay_outside.cpp):
+// what was posted reaches the takers, recorded; a replay gives the recorded
+// ones instead and ignores posts.
+void replay_take_outside_values();
+// Values posted, waiting and taken, all dropped (a new run).
+void forget_outside_values();
+// 20 seconds of play at 25 frames per second: a game's opening.
+constexpr uint32_t OPENING_FRAMES = 500;
 // One game of a verified run, as the program's own status hook gave it.
 struct REPLAY_GAME {
     uint32_t start_frame = 0, end_frame = 0;
+    // XXH3-128 over its frames (start to end), and over its first
+    // OPENING_FRAMES frames of play when it has them.
+    XXH128_hash_t fingerprint{}, opening{};
+    bool has_opening = false;
     CGAME_STATUS status;  // at end_frame
     int32_t end = STAGE_PLAYING;  // STAGE_GAME_OVER, STAGE_ABANDONED, or still playing: cut
 };
@@ -173,6 +235,10 @@ struct REPLAY_OUTCOME {
     uint32_t frames = 0;               // frames re-run, frame 0 included
     uint8_t end = REPLAY_CUT;          // how the re-run ended (agrees with the header)
     double pace = 0;                   // frames per recorded second; 0 when no time was recorded
+    bool clock = false;                // any frame added time to the program timers
+    XXH128_hash_t fingerprint{};       // of every frame re-run: picture and game status
+    bool is_signed = false;
+    uint8_t key[32] = {};
     std::vector<REPLAY_GAME> games;
 };
 // The outcome as one line of JSON (REPLAY.md), without the newline.

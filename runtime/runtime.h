@@ -2,6 +2,7 @@
 // the window's names and the exit request.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct CPROCESS;
@@ -65,3 +66,15 @@ struct CGAME_STATUS {
 typedef void (*GAME_STATUS_HOOK)(CGAME_STATUS& status);
 // None (the start value): a replay reports no games.
 void set_game_status_hook(GAME_STATUS_HOOK hook);
+
+// Values from the outside world (a server's answer, say), which a replay
+// keeps so that it shows the same screens with no network. Posts `size`
+// bytes (at most 64 KiB) on `channel` (0..255) from any thread: it reaches
+// take_outside_value at the next frame's sampling, in the order posted. 1
+// when taken in, 0 when refused; while a replay plays, posts are ignored.
+int post_outside_value(int channel, const void* bytes, size_t size);
+// For process bodies: the oldest value of `channel` that reached this frame
+// or an earlier one, copied into `buffer` and removed when it fits in
+// `capacity`; its size (larger than `capacity`: not copied, still there),
+// or -1 when none is waiting.
+long take_outside_value(int channel, void* buffer, size_t capacity);

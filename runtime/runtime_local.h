@@ -78,6 +78,9 @@ struct RUNTIME_TESTING {
     // against one that reads every byte; each difference is counted here.
     bool picture_hash_checked = false;
     int picture_hash_differences = 0;
+    // While set, a replay that plays keeps no fingerprints: the benchmark's
+    // reference for what they cost.
+    bool replay_without_fingerprints = false;
 };
 // Back to its start value in reset_runtime_for_tests.
 extern RUNTIME_TESTING runtime_testing;

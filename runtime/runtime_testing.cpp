@@ -4,6 +4,7 @@
 #include "graphics/graphics_local.h"
 #include "graphics/graphics_testing.h"
 #include "process/process_local.h"
+#include "runtime/replay_local.h"
 #include "runtime/runtime_local.h"
 #include "runtime/runtime_testing.h"
 #include "screen/screen_local.h"
@@ -33,4 +34,5 @@ void reset_runtime_for_tests() {
     fps_ticks = 0;
     frame_gate = 1;
     fps = 0.0f;
+    forget_outside_values();
 }

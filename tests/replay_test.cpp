@@ -5,21 +5,55 @@
 // KELBIX_UPDATE_REPLAYS=1 copies the scripted runs recorded here over the
 // committed golden replays in tests/replays/ (after a change to the game's
 // behaviour or content that is meant).
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 
 #include <nlohmann/json.hpp>
+#include <sodium.h>
 #include <xxhash.h>
 
 #include "reliability_support.h"
 #include "support/virtual_pad.h"
+
+// The recorder's writes, kept in order while a test asks: these take the C
+// library's place in this program and do the real work after noting it.
+namespace {
+struct DISK_STEP {
+    bool sync;  // an fdatasync, else a pwrite
+    size_t at;
+    std::vector<uint8_t> bytes;
+    uint32_t frames;  // frames recorded when it happened
+};
+std::atomic<bool> noting_steps{false};
+std::vector<DISK_STEP> disk_steps;
+uint32_t frames_recorded = 0;
+}  // namespace
+
+extern "C" ssize_t pwrite(int fd, const void* data, size_t size, off_t at) {
+    if (noting_steps) {
+        const uint8_t* b = static_cast<const uint8_t*>(data);
+        disk_steps.push_back({false, size_t(at), std::vector<uint8_t>(b, b + size), frames_recorded});
+    }
+    return ssize_t(syscall(SYS_pwrite64, fd, data, size, at));
+}
+
+extern "C" int fdatasync(int fd) {
+    if (noting_steps) disk_steps.push_back({true, 0, {}, frames_recorded});
+    return int(syscall(SYS_fdatasync, fd));
+}
 
 namespace {
 
@@ -30,8 +64,9 @@ namespace fs = std::filesystem;
 // Format
 
 // A small replay touching every kind of block: frame 0 with a key held, a
-// content file and a new key, a picture repeated, a raw file read, the end.
-std::vector<uint8_t> small_replay() {
+// content file and a new key, a picture repeated, a raw file read (and,
+// when asked, an outside value), the end.
+REPLAY_WRITER small_writer(bool outside = false) {
     REPLAY_WRITER w;
     w.header.seed = 7;
     w.header.maker = "test";
@@ -49,6 +84,13 @@ std::vector<uint8_t> small_replay() {
     w.event(content);
     w.end_frame(true, 0xAABBCCDD);
     w.source(SOURCE_KEYS, keys);  // unchanged: nothing stored
+    if (outside) {
+        REPLAY_EVENT value;
+        value.kind = EVENT_OUTSIDE;
+        value.channel = 3;
+        value.bytes = {'h', 'i'};
+        w.event(value);
+    }
     w.end_frame(true, 0xAABBCCDD);
     REPLAY_EVENT raw;
     raw.kind = EVENT_RAW_LOAD;
@@ -57,10 +99,53 @@ std::vector<uint8_t> small_replay() {
     raw.bytes = {1, 2, 3, 4};
     w.event(raw);
     w.end_frame(true, 5);
-    return w.file(REPLAY_ENDED);
+    return w;
 }
 
-// Header offsets of small_replay(): the maker "test" is 4 bytes.
+// A version-1 file laid out as the earlier writer did, from a header and a stream.
+std::vector<uint8_t> version1(const REPLAY_HEADER& h, const std::vector<uint8_t>& stream) {
+    std::vector<uint8_t> f(REPLAY_MAGIC, REPLAY_MAGIC + sizeof REPLAY_MAGIC);
+    auto put = [&](uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) f.push_back(uint8_t(v >> (8 * i)));
+    };
+    put(1, 2);
+    put(h.seed, 4);
+    put(h.frame_count, 4);
+    put(h.end, 1);
+    put(h.maker.size(), 2);
+    f.insert(f.end(), h.maker.begin(), h.maker.end());
+    put(stream.size(), 4);
+    f.insert(f.end(), stream.begin(), stream.end());
+    put(XXH64(f.data(), f.size(), 0), 8);
+    return f;
+}
+
+// A commit slot over the head and the stream's first `length` bytes.
+std::vector<uint8_t> slot_for(const std::vector<uint8_t>& head, const std::vector<uint8_t>& stream, size_t length,
+                              uint32_t sequence, uint32_t frames, uint8_t end) {
+    std::vector<uint8_t> both = head;
+    both.insert(both.end(), stream.begin(), stream.begin() + ptrdiff_t(length));
+    std::vector<uint8_t> slot(REPLAY_SLOT_BYTES);
+    replay_slot(slot.data(), sequence, frames, end, length, XXH64(both.data(), both.size(), 0));
+    return slot;
+}
+
+// A version-2 file of one commit in slot A, from a header and a stream.
+std::vector<uint8_t> version2(const REPLAY_HEADER& h, const std::vector<uint8_t>& stream) {
+    std::vector<uint8_t> f = replay_head(h);
+    std::vector<uint8_t> a = slot_for(f, stream, stream.size(), 1, h.frame_count, h.end);
+    f.insert(f.end(), a.begin(), a.end());
+    f.resize(f.size() + REPLAY_SLOT_BYTES, 0);
+    f.insert(f.end(), stream.begin(), stream.end());
+    return f;
+}
+
+std::vector<uint8_t> small_replay() {
+    REPLAY_WRITER w = small_writer();
+    return version1(REPLAY_HEADER{1, 7, w.header.frame_count, REPLAY_ENDED, "test"}, w.frames());
+}
+
+// Header offsets of small_replay(), version 1: the maker "test" is 4 bytes.
 constexpr size_t VERSION_AT = 8, FRAMES_AT = 14, END_AT = 18, MAKER_AT = 19, STREAM_AT = 25, FRAMES_START = 29;
 
 void put32(std::vector<uint8_t>& f, size_t at, uint32_t v) {
@@ -76,10 +161,27 @@ size_t find(const std::vector<uint8_t>& f, const std::string& s) {
     return size_t(it - f.begin());
 }
 
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A key made from a fixed seed: the tests' own, never the player's.
+PLAYER_KEY test_key(uint8_t seed_byte = 1) {
+    PLAYER_KEY k;
+    uint8_t seed[32];
+    std::memset(seed, seed_byte, sizeof seed);
+    EXPECT_EQ(sodium_init() < 0, false);
+    crypto_sign_seed_keypair(k.public_key, k.secret_key, seed);
+    return k;
+}
+
 TEST(ReplayFormat, FramesReadBackAsWritten) {
-    std::vector<uint8_t> f = small_replay();
+    std::vector<uint8_t> f = small_writer(true).file(REPLAY_ENDED);
     REPLAY r;
     ASSERT_EQ(parse_replay(f.data(), f.size(), r), "");
+    EXPECT_EQ(r.header.version, 2);
+    EXPECT_FALSE(r.is_signed);
     EXPECT_EQ(r.header.seed, 7u);
     EXPECT_EQ(r.header.frame_count, 4u);
     EXPECT_EQ(r.header.end, REPLAY_ENDED);
@@ -103,7 +205,10 @@ TEST(ReplayFormat, FramesReadBackAsWritten) {
     EXPECT_EQ(fr.events[0].hash, 99u);
     ASSERT_TRUE(reader.next(fr, fault));
     EXPECT_EQ(fr.hash, 0xAABBCCDDu);
-    EXPECT_TRUE(fr.events.empty());
+    ASSERT_EQ(fr.events.size(), 1u);
+    EXPECT_EQ(fr.events[0].kind, EVENT_OUTSIDE);
+    EXPECT_EQ(fr.events[0].channel, 3);
+    EXPECT_EQ(fr.events[0].bytes, (std::vector<uint8_t>{'h', 'i'}));
     ASSERT_TRUE(reader.next(fr, fault));
     EXPECT_EQ(fr.hash, 5u);
     ASSERT_EQ(fr.events.size(), 1u);
@@ -128,7 +233,7 @@ TEST(ReplayFormat, DamagedFilesAreRefusedWithTheirFault) {
         {"a byte after the end", [](auto& f) { f.push_back(0); }, "damaged (bytes after the end)"},
         {"flipped byte", [](auto& f) { f[FRAMES_START + 3] ^= 0x10; }, "damaged (checksum)"},
         {"wrong checksum", [](auto& f) { f.back() ^= 1; }, "damaged (checksum)"},
-        {"version 2", [](auto& f) { f[VERSION_AT] = 2, reseal(f); }, "replay version 2, this program reads version 1"},
+        {"version 3", [](auto& f) { f[VERSION_AT] = 3, reseal(f); }, "replay version 3, this program reads versions 1 and 2"},
         {"end code 7", [](auto& f) { f[END_AT] = 7, reseal(f); }, "damaged (header)"},
         {"no frames", [](auto& f) { put32(f, FRAMES_AT, 0), reseal(f); }, "damaged (bytes after the last frame)"},
         {"one frame more", [](auto& f) { put32(f, FRAMES_AT, 5), reseal(f); }, "damaged (frame count)"},
@@ -147,6 +252,12 @@ TEST(ReplayFormat, DamagedFilesAreRefusedWithTheirFault) {
          "damaged (frame 1: cut short)"},
         {"huge raw file", [](auto& f) { put32(f, find(f, "dat/x.dat") + 10, 0x7FFFFFFF), reseal(f); },
          "damaged (frame 3: raw file too large)"},
+        {"an outside value in version 1",
+         [](auto& f) {
+             REPLAY_WRITER w = small_writer(true);
+             f = version1(REPLAY_HEADER{1, 7, w.header.frame_count, REPLAY_ENDED, "test"}, w.frames());
+         },
+         "damaged (frame 2: unknown block)"},
     };
     for (const ROW& row : rows) {
         SCOPED_TRACE(row.name);
@@ -158,6 +269,148 @@ TEST(ReplayFormat, DamagedFilesAreRefusedWithTheirFault) {
     std::vector<uint8_t> huge(MOST_REPLAY_BYTES + 1);
     REPLAY r;
     EXPECT_EQ(parse_replay(huge.data(), huge.size(), r), "too large for a replay");
+}
+
+// Two commits as checkpoints leave them: slot A holds the first two frames
+// (cut), slot B all four (ended); the stream after the slots.
+struct TWO_COMMITS {
+    std::vector<uint8_t> file;
+    size_t slots_at, stream_at, first_length;
+};
+TWO_COMMITS two_commits() {
+    REPLAY_WRITER w = small_writer(true);
+    REPLAY parsed;
+    std::vector<uint8_t> whole = w.file(REPLAY_ENDED);
+    EXPECT_EQ(parse_replay(whole.data(), whole.size(), parsed), "");
+    REPLAY_READER reader(parsed);
+    REPLAY_FRAME f;
+    std::string fault;
+    reader.next(f, fault), reader.next(f, fault);
+    TWO_COMMITS t;
+    t.first_length = reader.position();
+    t.file = replay_head(w.header);
+    t.slots_at = t.file.size();
+    for (const auto& slot : {slot_for(t.file, w.frames(), t.first_length, 1, 2, REPLAY_CUT),
+                             slot_for(t.file, w.frames(), w.frames().size(), 2, 4, REPLAY_ENDED)})
+        t.file.insert(t.file.end(), slot.begin(), slot.end());
+    t.stream_at = t.file.size();
+    t.file.insert(t.file.end(), w.frames().begin(), w.frames().end());
+    return t;
+}
+
+// Whatever a kill or a power cut can leave of the two commits reads as the
+// older or the newer one; anything else is refused with its fault.
+TEST(ReplayFormat, TheNewerWholeCommitIsRead) {
+    struct ROW {
+        const char* name;
+        std::function<void(TWO_COMMITS&)> change;
+        const char* fault;
+        uint32_t frames;
+        uint8_t end;
+    };
+    auto slot_b = [](TWO_COMMITS& t) { return t.file.data() + t.slots_at + REPLAY_SLOT_BYTES; };
+    const std::vector<ROW> rows = {
+        {"both whole", [](TWO_COMMITS&) {}, "", 4, REPLAY_ENDED},
+        {"the newer slot torn", [&](TWO_COMMITS& t) { std::memset(slot_b(t) + 20, 0, 20); }, "", 2, REPLAY_CUT},
+        {"the newer slot's sequence changed", [&](TWO_COMMITS& t) { slot_b(t)[0] = 9; }, "", 2, REPLAY_CUT},
+        {"the newer slot never written, the stream appended",
+         [&](TWO_COMMITS& t) { std::memset(slot_b(t), 0, REPLAY_SLOT_BYTES); }, "", 2, REPLAY_CUT},
+        {"the older slot torn", [](TWO_COMMITS& t) { t.file[t.slots_at + 30] ^= 1; }, "", 4, REPLAY_ENDED},
+        {"the newer slot's end code unknown",
+         [&](TWO_COMMITS& t) {
+             std::memset(slot_b(t), 0, REPLAY_SLOT_BYTES);
+             replay_slot(slot_b(t), 2, 4, 7, 0, 0);
+         },
+         "", 2, REPLAY_CUT},
+        {"a torn append after a cut commit",
+         [&](TWO_COMMITS& t) {
+             std::memset(slot_b(t), 0, REPLAY_SLOT_BYTES);
+             t.file.resize(t.stream_at + t.first_length + 3);
+         },
+         "", 2, REPLAY_CUT},
+        {"garbage after an ended commit", [](TWO_COMMITS& t) { t.file.push_back(0); }, "damaged (bytes after the end)", 0,
+         0},
+        {"a byte of the stream changed", [](TWO_COMMITS& t) { t.file[t.stream_at + 3] ^= 0x10; }, "damaged (checksum)",
+         0, 0},
+        {"a byte of the program's name changed", [](TWO_COMMITS& t) { t.file[17] ^= 1; }, "damaged (checksum)", 0, 0},
+        {"the stream cut", [](TWO_COMMITS& t) { t.file.pop_back(); }, "cut short", 0, 0},
+        {"cut in the slots", [](TWO_COMMITS& t) { t.file.resize(t.slots_at + 50); }, "cut short", 0, 0},
+        {"both slots damaged", [&](TWO_COMMITS& t) { t.file[t.slots_at + 8] ^= 1, slot_b(t)[8] ^= 1; },
+         "damaged (commit slots)", 0, 0},
+        {"never committed", [](TWO_COMMITS& t) { t.file.resize(t.stream_at), std::memset(&t.file[t.slots_at], 0, 80); },
+         "", 0, REPLAY_CUT},
+        {"an outside value past 64 KiB",
+         [&](TWO_COMMITS& t) {
+             size_t at = find(t.file, "hi") - 4;
+             put32(t.file, at, MOST_OUTSIDE_BYTES + 1);
+             std::vector<uint8_t> head(t.file.begin(), t.file.begin() + ptrdiff_t(t.slots_at));
+             std::vector<uint8_t> stream(t.file.begin() + ptrdiff_t(t.stream_at), t.file.end());
+             std::vector<uint8_t> b = slot_for(head, stream, stream.size(), 2, 4, REPLAY_ENDED);
+             std::memcpy(slot_b(t), b.data(), b.size());
+         },
+         "damaged (frame 2: outside value too large)", 0, 0},
+    };
+    for (const ROW& row : rows) {
+        SCOPED_TRACE(row.name);
+        TWO_COMMITS t = two_commits();
+        row.change(t);
+        REPLAY r;
+        ASSERT_EQ(parse_replay(t.file.data(), t.file.size(), r), row.fault);
+        if (*row.fault) continue;
+        EXPECT_EQ(r.header.frame_count, row.frames);
+        EXPECT_EQ(r.header.end, row.end);
+    }
+}
+
+// A signed file is checked before anything else is believed; a file
+// without the block is unsigned, never refused for it.
+TEST(ReplayFormat, SignaturesAreChecked) {
+    const PLAYER_KEY key = test_key(), other = test_key(2);
+    std::vector<uint8_t> unsigned_file = small_writer().file(REPLAY_ENDED);
+    std::vector<uint8_t> block = replay_signature(unsigned_file, key);
+    ASSERT_EQ(block.size(), SIGNATURE_BLOCK_BYTES);
+    std::vector<uint8_t> signed_file = unsigned_file;
+    signed_file.insert(signed_file.end(), block.begin(), block.end());
+    struct ROW {
+        const char* name;
+        std::vector<uint8_t> file;
+        const char* fault;
+        bool is_signed;
+    };
+    auto changed = [&](std::function<void(std::vector<uint8_t>&)> change) {
+        std::vector<uint8_t> f = signed_file;
+        change(f);
+        return f;
+    };
+    const size_t block_at = signed_file.size() - SIGNATURE_BLOCK_BYTES;
+    const std::vector<ROW> rows = {
+        {"signed", signed_file, "", true},
+        {"a bit of the stream flipped", changed([](auto& f) { f[f.size() - SIGNATURE_BLOCK_BYTES - 2] ^= 4; }),
+         "the signature does not match", true},
+        {"a bit of the seed flipped", changed([](auto& f) { f[10] ^= 1; }), "the signature does not match", true},
+        {"another key in the block",
+         changed([&](auto& f) { std::memcpy(&f[block_at + 8], other.public_key, 32); }), "the signature does not match",
+         true},
+        {"signed again by another key, the block swapped",
+         changed([&](auto& f) {
+             std::vector<uint8_t> b = replay_signature(unsigned_file, other);
+             std::memcpy(&f[block_at + 40], b.data() + 40, 64);
+         }),
+         "the signature does not match", true},
+        {"the block cut by a byte", changed([](auto& f) { f.pop_back(); }), "damaged (bytes after the end)", false},
+        {"the block cut off whole", unsigned_file, "", false},
+        {"an earlier version, unsigned", small_replay(), "", false},
+    };
+    for (const ROW& row : rows) {
+        SCOPED_TRACE(row.name);
+        REPLAY r;
+        ASSERT_EQ(parse_replay(row.file.data(), row.file.size(), r), row.fault);
+        if (*row.fault) continue;
+        EXPECT_EQ(r.is_signed, row.is_signed);
+        EXPECT_EQ(std::vector<uint8_t>(r.key, r.key + 32),
+                  row.is_signed ? std::vector<uint8_t>(key.public_key, key.public_key + 32) : std::vector<uint8_t>(32));
+        EXPECT_EQ(r.header.frame_count, 4u);
+    }
 }
 
 // Links planted where the writer might put its new file, beside the replay
@@ -189,6 +442,191 @@ TEST(ReplayFormat, TheWriterNeverWritesThroughAPlantedLink) {
 }
 
 // ---------------------------------------------------------------------------
+// Outside values
+
+// The main process takes channel 7's values each frame; while `live_posts`
+// it also posts one of its own at frame 10, which a replay ignores.
+struct TAKEN {
+    int frame;
+    std::string value;
+    bool operator==(const TAKEN&) const = default;
+};
+std::vector<TAKEN> taken;
+bool live_posts = false;
+
+struct outside_taker : CPROCESS {
+    outside_taker() { register_main_process(this, "taker"); }
+    PROCESS_BODY body() override {
+        set_mode(MODE_320X200);
+        for (int number = 1;; ++number) {
+            if (live_posts && number == 10) std::thread([] { post_outside_value(7, "live", 4); }).join();
+            char buf[16];
+            for (long n; (n = take_outside_value(7, buf, sizeof buf)) >= 0;)
+                taken.push_back({number, std::string(buf, size_t(n))});
+            co_await frame();
+        }
+    }
+    void draw_hook(BITMAP*) override {}
+};
+
+CPROCESS* make_taker() { return new outside_taker(); }
+
+// Values posted from another thread reach the frame after they were
+// posted, in order, each channel apart; the replay keeps them there, and
+// plays them back at the same frames, with no other.
+TEST(ReplayOutside, PostedValuesPlayBackAtTheirFrames) {
+    const std::string folder = make_temp_dir("replay-outside"), file = folder + "/outside.kbr";
+    start_headless_runtime_for_tests();
+    taken.clear();
+    live_posts = false;
+    ASSERT_TRUE(start_replay_recording(file.c_str(), 9, "test"));
+    make_taker();
+    begin_frames();
+    for (int frame = 1; frame <= 40; ++frame) {
+        if (frame == 20) std::thread([] { post_outside_value(7, "board", 5); }).join();
+        if (frame == 30)
+            std::thread([] {
+                post_outside_value(7, "a", 1);
+                post_outside_value(8, "other channel", 13);
+                post_outside_value(7, "b", 1);
+            }).join();
+        ASSERT_EQ(run_frame(false), FRAME_CONTINUE);
+    }
+    ASSERT_TRUE(write_replay_recording(true));
+    const std::vector<TAKEN> recorded = taken;
+    EXPECT_EQ(recorded, (std::vector<TAKEN>{{20, "board"}, {30, "a"}, {30, "b"}}));
+    EXPECT_EQ(post_outside_value(7, nullptr, MOST_OUTSIDE_BYTES + 1), 0);
+    reset_runtime_for_tests();
+    forget_outside_values();
+
+    taken.clear();
+    live_posts = true;
+    std::string message;
+    REPLAY_OUTCOME outcome;
+    EXPECT_EQ(verify_replay_file(file.c_str(), nullptr, make_taker, message, &outcome), 0) << message;
+    live_posts = false;
+    EXPECT_EQ(taken, recorded);
+    reset_runtime_for_tests();
+    fs::remove_all(folder);
+}
+
+// ---------------------------------------------------------------------------
+// The player's key
+
+// The environment a test sets, put back as it was at the end.
+struct ENVIRONMENT {
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    void set(const char* name, const char* value) {
+        const char* was = std::getenv(name);
+        saved.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
+        value ? setenv(name, value, 1) : unsetenv(name);
+    }
+    ~ENVIRONMENT() {
+        for (auto it = saved.rbegin(); it != saved.rend(); ++it)
+            it->second ? setenv(it->first.c_str(), it->second->c_str(), 1) : unsetenv(it->first.c_str());
+    }
+};
+
+TEST(PlayerKey, ItsPlaceFollowsTheDataFolder) {
+    struct ROW {
+        const char* xdg;
+        const char* home;
+        const char* path;
+    };
+    const ROW rows[] = {
+        {"/data", "/home/p", "/data/kelbix/player.key"},
+        {"", "/home/p", "/home/p/.local/share/kelbix/player.key"},
+        {nullptr, "/home/p", "/home/p/.local/share/kelbix/player.key"},
+        {"relative", "/home/p", "/home/p/.local/share/kelbix/player.key"},
+        {nullptr, nullptr, ""},
+        {"relative", "", ""},
+    };
+    for (const ROW& row : rows) {
+        SCOPED_TRACE(std::string(row.xdg ? row.xdg : "(unset)") + ", " + (row.home ? row.home : "(unset)"));
+        ENVIRONMENT env;
+        env.set("XDG_DATA_HOME", row.xdg);
+        env.set("HOME", row.home);
+        EXPECT_EQ(player_key_path("kelbix"), row.path);
+    }
+}
+
+// Made private on the first recording and the same key after; a key that
+// is damaged or that others may read is refused with what to do, and left
+// as it is.
+TEST(PlayerKey, MadeOnceKeptPrivateNeverReplaced) {
+    const std::string home = make_temp_dir("player-key");
+    const std::string folder = home + "/data/kelbix", path = folder + "/player.key";
+    PLAYER_KEY key, again;
+    ASSERT_EQ(load_player_key(path, key), "");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    const std::string made = read_file(path);
+    ASSERT_EQ(load_player_key(path, again), "");
+    EXPECT_EQ(std::memcmp(key.public_key, again.public_key, 32), 0);
+    EXPECT_EQ(std::memcmp(key.secret_key, again.secret_key, 64), 0);
+    EXPECT_EQ(read_file(path), made);
+    // What it signs verifies with its public key.
+    std::vector<uint8_t> f = small_writer().file(REPLAY_ENDED);
+    std::vector<uint8_t> block = replay_signature(f, key);
+    f.insert(f.end(), block.begin(), block.end());
+    REPLAY r;
+    ASSERT_EQ(parse_replay(f.data(), f.size(), r), "");
+    EXPECT_EQ(std::memcmp(r.key, key.public_key, 32), 0);
+
+    const std::string damaged = path + ": the player's key is damaged; put back a copy of it, or move it away to get a "
+                                       "new key (a new name on score boards)";
+    const std::string shared = path + ": the player's key can be read by others; make it private (chmod 600 '" + path +
+                               "'), and get a new key if others may have copied it";
+    struct ROW {
+        const char* name;
+        std::function<void()> change;
+        std::string line;
+    };
+    auto flip = [&](size_t at) {
+        return [&, at] {
+            std::string b = made;
+            b[at] ^= 1;
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << b;
+        };
+    };
+    const std::vector<ROW> rows = {
+        {"a bit of the seed", flip(20), damaged},
+        {"a bit of the public key", flip(50), damaged},
+        {"a bit of the magic", flip(0), damaged},
+        {"cut short", [&] { fs::resize_file(path, 40); }, damaged},
+        {"empty", [&] { fs::resize_file(path, 0); }, damaged},
+        {"a byte more", [&] { std::ofstream(path, std::ios::app) << 'x'; }, damaged},
+        {"group may read", [&] { fs::permissions(path, fs::perms::group_read, fs::perm_options::add); }, shared},
+        {"others may read", [&] { fs::permissions(path, fs::perms::others_read, fs::perm_options::add); }, shared},
+        {"a link to a key",
+         [&] {
+             fs::rename(path, path + ".real");
+             fs::create_symlink(path + ".real", path);
+         },
+         damaged},
+        {"a folder", [&] { fs::remove(path), fs::create_directory(path); }, damaged},
+    };
+    for (const ROW& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(path);
+        fs::remove(path + ".real");
+        std::ofstream(path, std::ios::binary) << made;
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+        row.change();
+        std::string before = fs::is_regular_file(fs::symlink_status(path)) ? read_file(path) : "";
+        PLAYER_KEY k;
+        EXPECT_EQ(load_player_key(path, k), row.line);
+        if (!before.empty()) {
+            EXPECT_EQ(read_file(path), before) << "the key was replaced";
+        }
+    }
+    fs::remove_all(home);
+}
+
+// ---------------------------------------------------------------------------
 // The real program
 
 struct RESULT {
@@ -196,10 +634,6 @@ struct RESULT {
     std::string output;  // standard output and error
 };
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Standard error goes with the output unless the command sends it elsewhere.
 RESULT run(const std::string& command, bool with_errors = true) {
@@ -243,7 +677,15 @@ void expect_outcome_schema(const nlohmann::ordered_json& j) {
     };
     ASSERT_TRUE(j.is_object());
     EXPECT_EQ(keys(j), (std::vector<std::string>{"format", "program", "content", "seed", "frames", "end", "pace",
-                                                 "games"}));
+                                                 "clock", "signed", "key", "fingerprint", "games"}));
+    auto is_hex = [](const JSON& v, size_t digits) {
+        return v.is_string() && v.get<std::string>().size() == digits &&
+               v.get<std::string>().find_first_not_of("0123456789abcdef") == std::string::npos;
+    };
+    EXPECT_TRUE(j["clock"].is_boolean());
+    EXPECT_TRUE(j["signed"].is_boolean());
+    EXPECT_TRUE(j["signed"] == true ? is_hex(j["key"], 64) : j["key"].is_null()) << j["key"];
+    EXPECT_TRUE(is_hex(j["fingerprint"], 32)) << j["fingerprint"];
     EXPECT_TRUE(j["format"].is_number_integer());
     EXPECT_TRUE(j["program"].is_string());
     EXPECT_TRUE(j["seed"].is_number_integer());
@@ -263,7 +705,10 @@ void expect_outcome_schema(const nlohmann::ordered_json& j) {
     ASSERT_TRUE(j["games"].is_array());
     for (const JSON& g : j["games"]) {
         EXPECT_EQ(keys(g), (std::vector<std::string>{"start_frame", "end_frame", "score", "level", "wraps", "lives",
-                                                     "end"}));
+                                                     "end", "fingerprint", "opening"}));
+        EXPECT_TRUE(is_hex(g["fingerprint"], 32)) << g["fingerprint"];
+        bool long_game = g["end_frame"].get<int64_t>() - g["start_frame"].get<int64_t>() + 1 >= 500;
+        EXPECT_TRUE(long_game ? is_hex(g["opening"], 32) : g["opening"].is_null()) << g["opening"];
         for (const char* k : {"start_frame", "end_frame", "score", "level", "wraps", "lives"})
             EXPECT_TRUE(g[k].is_number_integer()) << k;
         EXPECT_LE(g["start_frame"].get<int64_t>(), g["end_frame"].get<int64_t>());
@@ -292,12 +737,28 @@ TEST(ReplayProgram, CommandLine) {
         {"--replay / --verify", 1, "/: cannot be read"},
         {"--record /nonexistent/r.kbr", 1, "/nonexistent/r.kbr: cannot be written"},
     };
+    // A recording makes the player's key: never in the real home.
+    const std::string home = make_temp_dir("replay-home");
+    const std::string env = "env -u DISPLAY HOME='" + home + "' XDG_DATA_HOME= ";
     for (const ROW& row : rows) {
         SCOPED_TRACE(row.args);
-        RESULT r = run("env -u DISPLAY '" + program() + "' " + row.args);
+        RESULT r = run(env + "'" + program() + "' " + row.args);
         EXPECT_EQ(r.code, row.code);
         EXPECT_EQ(r.output.substr(0, r.output.find('\n')), row.first_line);
     }
+    // The key the failed recording made stays; damaged, it stops the next
+    // recording before anything is written.
+    const std::string key = home + "/.local/share/kelbix/player.key";
+    ASSERT_TRUE(fs::exists(key));
+    fs::resize_file(key, 10);
+    const std::string replay = home + "/r.kbr";
+    RESULT damaged = run(env + "'" + program() + "' --record '" + replay + "'");
+    EXPECT_EQ(damaged.code, 1);
+    EXPECT_EQ(damaged.output, key +
+                                  ": the player's key is damaged; put back a copy of it, or move it away to get a new "
+                                  "key (a new name on score boards)\n");
+    EXPECT_FALSE(fs::exists(replay));
+    fs::remove_all(home);
     // The usage goes to standard error when the command line is wrong.
     EXPECT_EQ(run("{ env -u DISPLAY '" + program() + "' -x 2>/dev/null; }").output, "");
 
@@ -305,7 +766,7 @@ TEST(ReplayProgram, CommandLine) {
     std::string folder = make_temp_dir("replay-record");
     std::string record = folder + "/kelbix.dat";
     std::ofstream(record, std::ios::binary) << std::string("\x39\x30\0\0", 4);
-    RESULT r = run("env -u DISPLAY '" + program() + "' --record '" + record + "'");
+    RESULT r = run("env -u DISPLAY HOME='" + folder + "' XDG_DATA_HOME= '" + program() + "' --record '" + record + "'");
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.output, record + ": exists and is not a replay; it is left as it is\n");
     EXPECT_EQ(read_file(record), std::string("\x39\x30\0\0", 4));
@@ -332,14 +793,14 @@ protected:
     // frame's hash.
     // `record` is the record file's value at the start (none: no file).
     std::vector<uint32_t> play(const std::function<bool(int)>& drive, const char* record_to,
-                               const int32_t* record = nullptr) {
+                               const int32_t* record = nullptr, const PLAYER_KEY* key = nullptr) {
         reset_runtime_for_tests();
         reset_game_state();
         release_keys();
         fs::remove(dir + "/dat/kelbix.dat");
         if (record) write_record(*record);
         if (record_to) {
-            EXPECT_TRUE(start_replay_recording(record_to, 4242, "kelbix " KELBIX_VERSION));
+            EXPECT_TRUE(start_replay_recording(record_to, 4242, "kelbix " KELBIX_VERSION, key));
         } else {
             seed_random(4242);
         }
@@ -370,7 +831,10 @@ protected:
     // program verifies what it recorded, leaving the record file alone; its
     // outcome has the score and level the screen showed last.
     // `script` makes a fresh driver for each run.
-    void check(const char* name, const std::function<std::function<bool(int)>()>& script) {
+    // `signed_golden`: the run is also kept as it was recorded (version 2,
+    // signed with the tests' key) beside the version-1 golden replay.
+    void check(const char* name, const std::function<std::function<bool(int)>()>& script,
+               bool signed_golden = false) {
         SCOPED_TRACE(name);
         std::vector<uint32_t> plain = play(script(), nullptr);
         std::string file = dir + "/" + name + ".kbr";
@@ -380,7 +844,8 @@ protected:
             if (find_int_text(&game_state.level)) shown_level = game_state.level;
             return d(frame);
         };
-        std::vector<uint32_t> recorded = play(drive, file.c_str());
+        const PLAYER_KEY key = test_key();
+        std::vector<uint32_t> recorded = play(drive, file.c_str(), nullptr, signed_golden ? &key : nullptr);
         ASSERT_GT(plain.size(), 10u);
         EXPECT_EQ(plain, recorded);
         // Frame 0 and the frame the loop ended in draw nothing.
@@ -403,6 +868,7 @@ protected:
         EXPECT_EQ(j["frames"], replay.header.frame_count);
         EXPECT_EQ(j["end"], "ended");
         EXPECT_EQ(j["pace"], 0.0);  // unpaced: no time recorded
+        EXPECT_EQ(j["clock"], false);
         if (shown_score >= 0) {
             ASSERT_EQ(j["games"].size(), 1u);
             EXPECT_EQ(j["games"][0]["score"], shown_score);
@@ -411,9 +877,23 @@ protected:
             EXPECT_TRUE(j["games"].empty());
         }
 
-        if (std::getenv("KELBIX_UPDATE_REPLAYS"))
-            fs::copy_file(file, std::string(KELBIX_SOURCE_DIR) + "/tests/replays/" + name + ".kbr",
+        // The golden replay, a version-1 file, re-runs to the same frames.
+        std::string golden = std::string(KELBIX_SOURCE_DIR) + "/tests/replays/" + name + ".kbr";
+        if (std::getenv("KELBIX_UPDATE_REPLAYS")) {
+            std::vector<uint8_t> v1 = version1(replay.header, replay.stream);
+            std::ofstream(golden, std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(v1.data()), std::streamsize(v1.size()));
+        }
+        if (std::getenv("KELBIX_UPDATE_REPLAYS") && signed_golden)
+            fs::copy_file(file, std::string(KELBIX_SOURCE_DIR) + "/tests/replays/" + name + "-signed.kbr",
                           fs::copy_options::overwrite_existing);
+        JSON_RESULT g = verify_json(dir, golden);
+        ASSERT_EQ(g.code, 0) << g.err;
+        auto gj = nlohmann::ordered_json::parse(g.out);
+        EXPECT_EQ(gj["format"], 1);
+        EXPECT_EQ(j["format"], 2);
+        EXPECT_EQ(gj["fingerprint"], j["fingerprint"]);
+        EXPECT_EQ(gj["games"], j["games"]);
     }
 
 };
@@ -429,12 +909,30 @@ struct QUIT_FROM_TITLE {
 };
 
 TEST_F(Replays, TitleAndQuit) {
-    check("title", [] {
-        return [](int frame) {
-            if (frame == 40) press(KEY_ESC, 27);
-            return frame < 60;
-        };
-    });
+    check(
+        "title",
+        [] {
+            return [](int frame) {
+                if (frame == 40) press(KEY_ESC, 27);
+                return frame < 60;
+            };
+        },
+        true);
+    // The signed golden replay pins version 2's layout and its signature.
+    const std::string golden = std::string(KELBIX_SOURCE_DIR) + "/tests/replays/title-signed.kbr";
+    std::string bytes = read(golden);
+    REPLAY r;
+    ASSERT_EQ(parse_replay(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), r), "");
+    EXPECT_EQ(r.header.version, 2);
+    EXPECT_TRUE(r.is_signed);
+    EXPECT_EQ(std::memcmp(r.key, test_key().public_key, 32), 0);
+    JSON_RESULT v1 = verify_json(dir, std::string(KELBIX_SOURCE_DIR) + "/tests/replays/title.kbr"),
+                v2 = verify_json(dir, golden);
+    ASSERT_EQ(v2.code, 0) << v2.err;
+    auto j1 = nlohmann::ordered_json::parse(v1.out), j2 = nlohmann::ordered_json::parse(v2.out);
+    EXPECT_EQ(j2["format"], 2);
+    EXPECT_EQ(j2["signed"], true);
+    EXPECT_EQ(j1["fingerprint"], j2["fingerprint"]);
 }
 
 // The bot plays until `escape_at`, where escape ends the game; escape on the
@@ -507,22 +1005,132 @@ TEST_F(Replays, AnUnwritableCheckpointIsSaidOnce) {
     fs::remove_all(folder);
 }
 
-// A replay file laid out as the writer does, from a header and a stream.
-std::vector<uint8_t> build(const REPLAY_HEADER& h, const std::vector<uint8_t>& stream) {
-    std::vector<uint8_t> f(REPLAY_MAGIC, REPLAY_MAGIC + sizeof REPLAY_MAGIC);
-    auto put = [&](uint64_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) f.push_back(uint8_t(v >> (8 * i)));
+// A kill or a power cut at any instant of a recording: every state the file
+// passes through, each write also torn in half, reads as a cut replay with
+// all but its last second, and the last state is the whole run, signed. A
+// checkpoint appends its new frames only, and a slot reaches the disk only
+// between two flushes, so a power cut leaves one of two whole commits too.
+TEST_F(Replays, AKillAtAnyInstantLeavesAllButTheLastSecond) {
+    std::string file = dir + "/killed.kbr";
+    const PLAYER_KEY key = test_key();
+    std::string start;
+    disk_steps.clear();
+    auto bot = bot_game(400);
+    play(
+        [&](int frame) {
+            if (frame == 1) start = read(file), noting_steps = true;
+            frames_recorded = uint32_t(frame) + 1;  // frame 0 and this one, once it ends
+            return bot(frame);
+        },
+        file.c_str(), nullptr, &key);
+    noting_steps = false;
+    REPLAY_HEADER h;
+    h.seed = 4242;
+    h.maker = "kelbix " KELBIX_VERSION;
+    const size_t stream_at = replay_head(h).size() + 2 * REPLAY_SLOT_BYTES;
+    ASSERT_EQ(start.size(), stream_at) << "the header and two empty slots first";
+
+    std::vector<uint8_t> state(start.begin(), start.end());
+    auto put = [](std::vector<uint8_t>& f, size_t at, const uint8_t* b, size_t n) {
+        if (f.size() < at + n) f.resize(at + n);
+        std::memcpy(f.data() + at, b, n);
     };
-    put(h.version, 2);
-    put(h.seed, 4);
-    put(h.frame_count, 4);
-    put(h.end, 1);
-    put(h.maker.size(), 2);
-    f.insert(f.end(), h.maker.begin(), h.maker.end());
-    put(stream.size(), 4);
-    f.insert(f.end(), stream.begin(), stream.end());
-    put(XXH64(f.data(), f.size(), 0), 8);
-    return f;
+    size_t appended = 0, states = 0;
+    uint32_t checkpoints = 0;
+    for (size_t i = 0; i < disk_steps.size(); ++i) {
+        const DISK_STEP& s = disk_steps[i];
+        if (s.sync) continue;
+        SCOPED_TRACE("write " + std::to_string(i) + " at " + std::to_string(s.at) + ", frame " +
+                     std::to_string(s.frames));
+        if (s.at < stream_at) {
+            ASSERT_EQ(s.bytes.size(), REPLAY_SLOT_BYTES);
+            ASSERT_TRUE(i > 0 && disk_steps[i - 1].sync) << "a slot written before its stream was flushed";
+            ASSERT_TRUE(i + 1 < disk_steps.size() && disk_steps[i + 1].sync) << "a slot not flushed";
+            ++checkpoints;
+        } else {
+            ASSERT_EQ(s.at, stream_at + appended) << "only new bytes, at the end";
+            appended += s.bytes.size();
+        }
+        for (size_t part : {s.bytes.size() / 2, s.bytes.size()}) {
+            std::vector<uint8_t> f = state;
+            put(f, s.at, s.bytes.data(), part);
+            REPLAY r;
+            ASSERT_EQ(parse_replay(f.data(), f.size(), r), "");
+            EXPECT_LE(r.header.frame_count, s.frames);
+            EXPECT_GE(r.header.frame_count + 25, s.frames) << "more than a second lost";
+            ++states;
+            if (part == s.bytes.size()) state = std::move(f);
+        }
+    }
+    EXPECT_GE(checkpoints, 16u);
+    EXPECT_EQ(read(file), std::string(state.begin(), state.end()));
+    REPLAY last;
+    ASSERT_EQ(parse_replay(state.data(), state.size(), last), "");
+    EXPECT_EQ(last.header.end, REPLAY_ENDED);
+    EXPECT_EQ(last.header.frame_count, frames_recorded);
+    EXPECT_TRUE(last.is_signed);
+    EXPECT_EQ(appended, last.stream.size() + SIGNATURE_BLOCK_BYTES) << "a byte of the stream written twice";
+
+    // A state cut mid-run, as the program verifies it.
+    std::vector<uint8_t> cut(start.begin(), start.end());
+    for (size_t i = 0, slots = 0; slots < 8; ++i)
+        if (!disk_steps[i].sync) {
+            put(cut, disk_steps[i].at, disk_steps[i].bytes.data(), disk_steps[i].bytes.size());
+            slots += disk_steps[i].at < stream_at;
+        }
+    std::string cut_file = dir + "/cut.kbr";
+    std::ofstream(cut_file, std::ios::binary).write(reinterpret_cast<const char*>(cut.data()), std::streamsize(cut.size()));
+    JSON_RESULT r = verify_json(dir, cut_file);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, cut_file + ": 200 frames match (cut)\n");
+    auto j = nlohmann::ordered_json::parse(r.out);
+    EXPECT_EQ(j["signed"], false);
+    RecordProperty("states", int(states));
+}
+
+// Two files of other bytes that re-run to the same frames have the same
+// fingerprints; a change of play changes them, and a game that plays the
+// same first 20 seconds has the same opening.
+TEST_F(Replays, FingerprintsComeFromTheReRun) {
+    std::string a = dir + "/a.kbr", same = dir + "/same.kbr", other = dir + "/other.kbr";
+    const PLAYER_KEY key = test_key();
+    play(bot_game(1500), a.c_str(), nullptr, &key);
+    play(bot_game(1400), other.c_str());
+    // Frame 0's exit request, 0, written again as a change: other bytes, no
+    // other frame.
+    std::string bytes = read(a);
+    REPLAY r;
+    ASSERT_EQ(parse_replay(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), r), "");
+    ASSERT_LT(r.stream[0] & 63, 62);
+    r.stream[0] += 1;
+    const uint8_t exit_again[] = {SOURCE_EXIT, 1, 0, 1, 0};
+    r.stream.insert(r.stream.begin() + 1, std::begin(exit_again), std::end(exit_again));
+    std::vector<uint8_t> f = version2(r.header, r.stream);
+    std::ofstream(same, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
+
+    auto outcome = [&](const std::string& file) {
+        JSON_RESULT v = verify_json(dir, file);
+        EXPECT_EQ(v.code, 0) << v.err;
+        auto j = nlohmann::ordered_json::parse(v.out.empty() ? "{}" : v.out);
+        if (v.code == 0) expect_outcome_schema(j);
+        return j;
+    };
+    auto ja = outcome(a), js = outcome(same), jo = outcome(other);
+    ASSERT_EQ(ja["games"].size(), 1u);
+    ASSERT_EQ(jo["games"].size(), 1u);
+    EXPECT_EQ(ja["signed"], true);
+    EXPECT_EQ(ja["key"], [&] {
+        char hex[65];
+        for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", key.public_key[i]);
+        return std::string(hex);
+    }());
+    EXPECT_EQ(js["signed"], false);
+    EXPECT_EQ(ja["fingerprint"], js["fingerprint"]);
+    EXPECT_EQ(ja["games"], js["games"]);
+    EXPECT_NE(ja["fingerprint"], jo["fingerprint"]);
+    EXPECT_NE(ja["games"][0]["fingerprint"], jo["games"][0]["fingerprint"]);
+    EXPECT_EQ(ja["games"][0]["opening"], jo["games"][0]["opening"]);
+    EXPECT_FALSE(ja["games"][0]["opening"].is_null());
 }
 
 // Where each frame starts in the stream.
@@ -564,11 +1172,11 @@ TEST_F(Replays, TamperedReplaysGetTheirVerdicts) {
     const uint32_t last = whole.header.frame_count - 1;
     const std::string version = "kelbix " KELBIX_VERSION;
 
-    auto relabelled = [](REPLAY r, uint8_t end) { return r.header.end = end, build(r.header, r.stream); };
+    auto relabelled = [](REPLAY r, uint8_t end) { return r.header.end = end, version2(r.header, r.stream); };
     auto last_dropped = [](REPLAY r) {
         r.stream.resize(frame_starts(r).back());
         r.header.frame_count -= 1;
-        return build(r.header, r.stream);
+        return version2(r.header, r.stream);
     };
     // The first picture hash kept whole from frame 10 on, one bit changed.
     uint32_t changed_frame = 0;
@@ -580,9 +1188,9 @@ TEST_F(Replays, TamperedReplaysGetTheirVerdicts) {
                 changed_frame = i;
                 break;
             }
-        return build(r.header, r.stream);
+        return version2(r.header, r.stream);
     };
-    auto other_maker = [](REPLAY r) { return r.header.maker = "kelbix 0.0.1", build(r.header, r.stream); };
+    auto other_maker = [](REPLAY r) { return r.header.maker = "kelbix 0.0.1", version2(r.header, r.stream); };
     REPLAY_HEADER nothing;
     nothing.maker = version;
     nothing.end = REPLAY_ENDED;
@@ -599,8 +1207,8 @@ TEST_F(Replays, TamperedReplaysGetTheirVerdicts) {
         std::string line;  // after "FILE: "
     };
     const std::vector<ROW> rows = {
-        {"whole", build(whole.header, whole.stream), dir, 0, std::to_string(last + 1) + " frames match"},
-        {"cut at a checkpoint", build(cut.header, cut.stream), dir, 0, std::to_string(kept) + " frames match (cut)"},
+        {"whole", version2(whole.header, whole.stream), dir, 0, std::to_string(last + 1) + " frames match"},
+        {"cut at a checkpoint", version2(cut.header, cut.stream), dir, 0, std::to_string(kept) + " frames match (cut)"},
         {"cut, labelled ended", relabelled(cut, REPLAY_ENDED), dir, 1,
          "the run goes on after its last frame (" + std::to_string(kept - 1) + "), but the replay is labelled ended"},
         {"ended, labelled stopped", relabelled(whole, REPLAY_STOPPED), dir, 1,
@@ -610,11 +1218,11 @@ TEST_F(Replays, TamperedReplaysGetTheirVerdicts) {
         {"last frame dropped", last_dropped(whole), dir, 1,
          "the run goes on after its last frame (" + std::to_string(last - 1) + "), but the replay is labelled ended"},
         {"a picture hash changed", picture_changed(whole), dir, 1, ""},
-        {"no frame", build(nothing, {}), dir, 1, "nothing was recorded"},
+        {"no frame", version2(nothing, {}), dir, 1, "nothing was recorded"},
         {"another version", other_maker(whole), dir, 1, "recorded by kelbix 0.0.1, this is " + version},
-        {"other content", build(whole.header, whole.stream), other_dir, 1,
+        {"other content", version2(whole.header, whole.stream), other_dir, 1,
          "other content: wav/muerto.wav is not the file recorded"},
-        {"missing content", build(whole.header, whole.stream), missing_dir, 1,
+        {"missing content", version2(whole.header, whole.stream), missing_dir, 1,
          "other content: wav/comefant.wav is missing"},
     };
     ASSERT_GT(changed_frame, 0u);

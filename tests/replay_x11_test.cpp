@@ -4,6 +4,7 @@
 // in the window to its end; a signal ends a recording with a whole replay.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -82,6 +83,12 @@ TEST_F(ReplayInWindow, RecordedGameVerifiesFailsOnOtherContentAndPlaysBack) {
     std::string line = verify(game_dir, file, code);
     EXPECT_EQ(code, 0) << line;
     EXPECT_NE(line.find(" frames match"), std::string::npos) << line;
+    // The first recording made the player's key, private, in the player's folder.
+    struct stat key, folder;
+    ASSERT_EQ(stat((home + "/.local/share/kelbix/player.key").c_str(), &key), 0);
+    ASSERT_EQ(stat((home + "/.local/share/kelbix").c_str(), &folder), 0);
+    EXPECT_EQ(key.st_mode & 0777, 0600u);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
 
     // Other content: one sound file changed in a copy of the folder.
     std::string other = make_temp_dir("x11-replay-other");
@@ -102,7 +109,7 @@ TEST_F(ReplayInWindow, RecordedGameVerifiesFailsOnOtherContentAndPlaysBack) {
     }
     line = verify(game_dir, damaged, code);
     EXPECT_EQ(code, 1);
-    EXPECT_EQ(line, damaged + ": damaged (checksum)");
+    EXPECT_EQ(line, damaged + ": the signature does not match");
 
     // Back in the window: it runs to its end and exits 0, writing no record.
     fs::remove(game_dir + "/dat/kelbix.dat");
