@@ -8,6 +8,7 @@
 
 #include <allegro.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/replay_local.h"
@@ -178,7 +179,7 @@ void replay_slot(uint8_t out[REPLAY_SLOT_BYTES], uint32_t sequence, uint32_t fra
     put32(s, sequence);
     put32(s, frames);
     put8(s, end);
-    s.insert(s.end(), 3, 0);
+    s.insert(s.end(), 7, 0);
     put64(s, stream_length);
     put64(s, file_hash);
     put64(s, XXH64(s.data(), s.size(), 0));
@@ -264,10 +265,10 @@ bool read_slot(const uint8_t* at, SLOT& s) {
     s.sequence = c.u32();
     s.frames = c.u32();
     s.end = c.u8();
-    uint32_t zero = uint32_t(c.get(3));
+    c.get(7);
     s.length = c.u64();
     s.file_hash = c.u64();
-    return s.sequence != 0 && zero == 0 && s.end <= REPLAY_STOPPED && c.u64() == XXH64(at, 32, 0);
+    return s.sequence != 0 && c.u64() == XXH64(at, 32, 0);
 }
 
 // Version 2: header, two commit slots, the stream the newer valid slot
@@ -280,26 +281,30 @@ std::string parse_appended(const uint8_t* data, size_t size, REPLAY& out) {
     c.text(h.maker, MOST_REPLAY_MAKER);
     if (!c.ok || !c.has(2 * REPLAY_SLOT_BYTES)) return "cut short";
     const size_t head = c.pos, stream_at = head + 2 * REPLAY_SLOT_BYTES;
-    // The signature covers every byte before it: checked before anything
-    // else is believed.
-    const uint8_t* block = data + size - SIGNATURE_BLOCK_BYTES;
-    bool is_signed = size - stream_at >= SIGNATURE_BLOCK_BYTES &&
-                     std::memcmp(block, SIGNATURE_MAGIC, sizeof SIGNATURE_MAGIC) == 0;
-    if (is_signed && (sodium_init() < 0 || crypto_sign_verify_detached(block + 40, data, size - SIGNATURE_BLOCK_BYTES,
-                                                                       block + 8) != 0))
-        return "the signature does not match";
-
     SLOT a, b, slot;
     bool has_a = read_slot(data + head, a), has_b = read_slot(data + head + REPLAY_SLOT_BYTES, b);
     if (has_a || has_b) {
         slot = has_a && (!has_b || a.sequence > b.sequence) ? a : b;
     } else {
-        // Never committed (a run stopped before its first second) reads as
-        // no frame; slots that hold anything else are damage.
-        for (size_t i = head; i < stream_at; ++i)
-            if (data[i]) return "damaged (commit slots)";
+        // Never committed (a run stopped before its first second, perhaps
+        // in its first commit: one slot still never written) reads as no
+        // frame; two slots that hold anything else are damage.
+        auto never_written = [&](size_t at) {
+            return std::all_of(data + at, data + at + REPLAY_SLOT_BYTES, [](uint8_t b) { return b == 0; });
+        };
+        if (!never_written(head) && !never_written(head + REPLAY_SLOT_BYTES)) return "damaged (commit slots)";
     }
     if (size - stream_at < slot.length) return "cut short";
+    // A signature block sits right after the committed stream; it covers
+    // every byte before it and is checked before the rest is believed. A
+    // block further on belongs to a final write a kill cut off: torn.
+    size_t after = size - stream_at - size_t(slot.length);
+    const uint8_t* block = data + stream_at + slot.length;
+    bool is_signed = (has_a || has_b) && after == SIGNATURE_BLOCK_BYTES &&
+                     std::memcmp(block, SIGNATURE_MAGIC, sizeof SIGNATURE_MAGIC) == 0;
+    if (is_signed && (sodium_init() < 0 || crypto_sign_verify_detached(block + 40, data, size - SIGNATURE_BLOCK_BYTES,
+                                                                       block + 8) != 0))
+        return "the signature does not match";
     XXH64_state_t* sum = XXH64_createState();
     XXH64_reset(sum, 0);
     XXH64_update(sum, data, head);
@@ -307,9 +312,8 @@ std::string parse_appended(const uint8_t* data, size_t size, REPLAY& out) {
     bool sound = XXH64_digest(sum) == slot.file_hash;
     XXH64_freeState(sum);
     if ((has_a || has_b) && !sound) return "damaged (checksum)";
-    size_t after = size - stream_at - size_t(slot.length);
-    if (is_signed ? after != SIGNATURE_BLOCK_BYTES : after != 0 && slot.end != REPLAY_CUT)
-        return "damaged (bytes after the end)";
+    if (slot.end > REPLAY_STOPPED) return "damaged (header)";
+    if (!is_signed && after != 0 && slot.end != REPLAY_CUT) return "damaged (bytes after the end)";
     if (slot.frames > slot.length) return "damaged (frame count)";
     h.frame_count = slot.frames;
     h.end = slot.end;

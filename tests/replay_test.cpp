@@ -318,10 +318,12 @@ TEST(ReplayFormat, TheNewerWholeCommitIsRead) {
         {"the older slot torn", [](TWO_COMMITS& t) { t.file[t.slots_at + 30] ^= 1; }, "", 4, REPLAY_ENDED},
         {"the newer slot's end code unknown",
          [&](TWO_COMMITS& t) {
-             std::memset(slot_b(t), 0, REPLAY_SLOT_BYTES);
-             replay_slot(slot_b(t), 2, 4, 7, 0, 0);
+             std::vector<uint8_t> head(t.file.begin(), t.file.begin() + ptrdiff_t(t.slots_at));
+             std::vector<uint8_t> stream(t.file.begin() + ptrdiff_t(t.stream_at), t.file.end());
+             std::vector<uint8_t> b = slot_for(head, stream, stream.size(), 2, 4, 7);
+             std::memcpy(slot_b(t), b.data(), b.size());
          },
-         "", 2, REPLAY_CUT},
+         "damaged (header)", 0, 0},
         {"a torn append after a cut commit",
          [&](TWO_COMMITS& t) {
              std::memset(slot_b(t), 0, REPLAY_SLOT_BYTES);
@@ -339,6 +341,9 @@ TEST(ReplayFormat, TheNewerWholeCommitIsRead) {
          "damaged (commit slots)", 0, 0},
         {"never committed", [](TWO_COMMITS& t) { t.file.resize(t.stream_at), std::memset(&t.file[t.slots_at], 0, 80); },
          "", 0, REPLAY_CUT},
+        {"the first commit torn",
+         [](TWO_COMMITS& t) { std::memset(&t.file[t.slots_at + 20], 0, 60), t.file.resize(t.stream_at + 5); }, "", 0,
+         REPLAY_CUT},
         {"an outside value past 64 KiB",
          [&](TWO_COMMITS& t) {
              size_t at = find(t.file, "hi") - 4;
