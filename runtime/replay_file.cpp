@@ -179,9 +179,10 @@ void replay_slot(uint8_t out[REPLAY_SLOT_BYTES], uint32_t sequence, uint32_t fra
     put32(s, sequence);
     put32(s, frames);
     put8(s, end);
-    s.insert(s.end(), 7, 0);
+    s.insert(s.end(), 3, 0);
     put64(s, stream_length);
     put64(s, file_hash);
+    s.insert(s.end(), 4, 0);
     put64(s, XXH64(s.data(), s.size(), 0));
     std::memcpy(out, s.data(), REPLAY_SLOT_BYTES);
 }
@@ -265,9 +266,10 @@ bool read_slot(const uint8_t* at, SLOT& s) {
     s.sequence = c.u32();
     s.frames = c.u32();
     s.end = c.u8();
-    c.get(7);
+    c.get(3);
     s.length = c.u64();
     s.file_hash = c.u64();
+    c.get(4);
     return s.sequence != 0 && c.u64() == XXH64(at, 32, 0);
 }
 
