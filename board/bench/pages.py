@@ -9,8 +9,8 @@ clients (processes of their own, each with a kept-alive connection) get
 together from a mix of the board pages.
 
 The fill writes the rows of verified runs straight into the tables (the
-replays are empty, the games made up) rather than verifying a million
-replays, then builds the best table with the board's own rebuild: the same
+replays are empty, the games made up; on PostgreSQL through COPY) rather
+than verifying a million replays, then builds the best table with the board's own rebuild: the same
 rows its verdicts keep one by one.
 
   /usr/bin/python3 board/bench/pages.py [--runs 1000000] [--players 100000] [--databases sqlite postgresql]
@@ -48,6 +48,17 @@ def percentile(values, p):
     return values[lo] + (values[hi] - values[lo]) * (k - lo)
 
 
+def copy_rows(conn, table, rows):
+    """The rows through PostgreSQL's COPY (psycopg's copy): inserts, even many
+    rows to a statement, filled at about 400 runs a second on a loaded machine."""
+    columns = list(rows[0])
+    with conn.connection.driver_connection.cursor() as cursor:
+        names = ', '.join(f'"{c}"' for c in columns)   # "end" is a reserved word
+        with cursor.copy(f"COPY {table.name} ({names}) FROM STDIN") as copy:
+            for row in rows:
+                copy.write_row([row[c] for c in columns])
+
+
 def fill(engine, settings, count, players, seed=1):
     """count verified runs of `players` players, one to three games each; returns (seconds, best rows)."""
     rng = random.Random(seed)
@@ -71,9 +82,11 @@ def fill(engine, settings, count, players, seed=1):
             game_rows += [dict(run_id=run_id, idx=i, start_frame=0, end_frame=5000, score=s, level=1 + s // 5000,
                                wraps=0, lives=0, end="game_over") for i, s in enumerate(scores)]
         with engine.begin() as conn:
-            # Many rows to a statement: one row per round trip would make the
-            # fill, not the pages, the length of a PostgreSQL run.
             for table, rows in ((replays, replay_rows), (runs, run_rows), (games, game_rows)):
+                if conn.dialect.name == "postgresql":
+                    copy_rows(conn, table, rows)
+                    continue
+                # Many rows to a statement, under SQLite's parameter limit.
                 for at in range(0, len(rows), ROWS_PER_INSERT):
                     conn.execute(table.insert().values(rows[at:at + ROWS_PER_INSERT]))
     with engine.begin() as conn:
