@@ -183,7 +183,10 @@ def test_an_older_board_filled_by_its_upgrade(tmp_path, version):
     check_everything(old)
 
 
-def test_verdicts_of_one_player_at_once_keep_the_best(postgres, tmp_path):
+# One player: each verdict must see the others' games. Several players with
+# one score: each verdict must add to the same count of that score.
+@pytest.mark.parametrize("players", [1, 8])
+def test_verdicts_at_once_keep_the_best(postgres, tmp_path, players):
     settings = from_env(data=str(tmp_path), database=postgres.create_database())
     migrate.upgrade(settings)
     engine = make_engine(settings)
@@ -195,7 +198,7 @@ def test_verdicts_of_one_player_at_once_keep_the_best(postgres, tmp_path):
                 sha = f"{round_}-{m}".rjust(64, "0")
                 conn.execute(replays.insert().values(sha256=sha, bytes=b"", size=0, created_at=AT))
                 ids.append(conn.execute(runs.insert().values(
-                    sha256=sha, name="Ana", client="t", created_at=AT - timedelta(minutes=m + 10 * round_),
+                    sha256=sha, name=f"Ana {m % players}", client="t", created_at=AT - timedelta(minutes=m + 10 * round_),
                     program="kelbix test", header_frames=1, header_end="ended", state="verifying", attempt=1,
                     hidden=False, held=False)).inserted_primary_key[0])
         start = threading.Barrier(len(ids))
@@ -211,7 +214,7 @@ def test_verdicts_of_one_player_at_once_keep_the_best(postgres, tmp_path):
             except Exception as e:  # noqa: BLE001  (the failure is what is checked)
                 failures.append(e)
 
-        threads = [threading.Thread(target=verdict, args=(run_id, 100 * (i + 1) + round_))
+        threads = [threading.Thread(target=verdict, args=(run_id, (100 * (i + 1) if players == 1 else 100) + round_))
                    for i, run_id in enumerate(ids)]
         for t in threads:
             t.start()
@@ -219,8 +222,8 @@ def test_verdicts_of_one_player_at_once_keep_the_best(postgres, tmp_path):
             t.join(60)
         assert not failures
         for i, run_id in enumerate(ids):
-            board.runs[run_id] = ("Ana", AT - timedelta(minutes=i + 10 * round_), [(100 * (i + 1) + round_, True)],
-                                  True)
+            score = (100 * (i + 1) if players == 1 else 100) + round_
+            board.runs[run_id] = (f"Ana {i % players}", AT - timedelta(minutes=i + 10 * round_), [(score, True)], True)
         check_everything(board)
     engine.dispose()
 
