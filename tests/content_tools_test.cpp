@@ -6,7 +6,9 @@
 #include FT_FREETYPE_H
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -619,7 +621,8 @@ std::vector<std::string> strays(const Folder& now, const Folder& older, const Fo
 }
 
 struct Ended {
-    int signal = 0;  // what ended it, or 0
+    bool sent = false;  // the signal went out before it ended
+    int signal = 0;     // what ended it, or 0
     int code = -1;   // its exit status otherwise
     long peak_kb = 0;
     std::string err;
@@ -655,7 +658,7 @@ Ended run_tool(const std::string& dir, const std::string& tool, const std::vecto
         if (ready)
             while (!(ended = waitpid(pid, &status, WNOHANG) == pid) && !ready(pid)) usleep(1000);
         if (!ended) {
-            kill(pid, sig);
+            e.sent = kill(pid, sig) == 0;
             waitpid(pid, &status, 0);
         }
     } else {
@@ -697,6 +700,22 @@ bool writing_under(pid_t pid, const std::string& root, const Folder& older) {
         if (!unread && target.rfind(prefix, 0) == 0 && !older.count(target.substr(prefix.size()))) return true;
     }
     return false;
+}
+
+// In the child: /proc hidden by an empty folder, so the tool cannot link an
+// unnamed file into place and writes through temporaries with names.
+void hide_proc() {
+    if (unshare(CLONE_NEWNS) != 0) {
+        // Not the superuser: a user namespace of its own, as the same user.
+        std::string uid = std::to_string(getuid()), gid = std::to_string(getgid());
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(124);
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << uid + " " + uid + " 1";
+        std::ofstream("/proc/self/gid_map") << gid + " " + gid + " 1";
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+        _exit(124);
 }
 
 struct KILL_JOB {
@@ -779,7 +798,11 @@ TEST_F(ContentTools, AJobKilledAtAnyMomentLeavesTheOldOutputOrTheNew) {
                 if (e.signal == 0) {
                     EXPECT_EQ(e.code, 0) << e.err;
                 }
-                if (moment.writing && e.signal == sig) killed_writing++;
+                // Once its handlers are in place, a signal still ends it.
+                if (moment.writing && e.sent) {
+                    EXPECT_EQ(e.signal, sig) << e.err;
+                    killed_writing++;
+                }
                 Folder now = snapshot(dir);
                 EXPECT_EQ(strays(now, older, newer), std::vector<std::string>{}) << "left behind or cut short";
                 // A signal the program can see never splits the outputs;
@@ -789,6 +812,29 @@ TEST_F(ContentTools, AJobKilledAtAnyMomentLeavesTheOldOutputOrTheNew) {
                 }
             }
         EXPECT_GT(killed_writing, 0) << "no signal came while an output was on its way";
+
+        // A signal sent while an output is on its way, tried again should the job end first.
+        auto while_writing = [&](int sig, const std::function<void()>& child) {
+            Ended e;
+            for (int tries = 0; tries < 5 && !e.sent; ++tries) {
+                restore(dir, kept);
+                e = run_tool(dir, job.tool, job.args, 0, sig, child,
+                             [&](pid_t pid) { return writing_under(pid, dir, older); });
+            }
+            EXPECT_TRUE(e.sent) << "the job always ended before it wrote";
+            return e;
+        };
+        // Started with hang-ups ignored (under nohup): it stays so and writes its output.
+        Ended e = while_writing(SIGHUP, [] { signal(SIGHUP, SIG_IGN); });
+        EXPECT_EQ(e.code, 0) << e.err;
+        EXPECT_EQ(snapshot(dir), newer);
+
+        // With temporaries that have names, ended while writing: none stays.
+        e = while_writing(SIGTERM, hide_proc);
+        EXPECT_EQ(e.signal, SIGTERM) << e.err;
+        Folder now = snapshot(dir);
+        EXPECT_EQ(strays(now, older, newer), std::vector<std::string>{}) << "left behind or cut short";
+        EXPECT_TRUE(now == older || now == newer);
     }
     fs::remove_all(kept);
 }
