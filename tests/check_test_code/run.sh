@@ -40,4 +40,16 @@ function|int pick_for_board(int); int main(void) { return pick_for_board(0); }|1
 table|extern const int canned_frames[4]; int main(void) { return canned_frames[1]; }|1|holds test code: canned_frames
 variable|extern int canned_count; int main(void) { return canned_count; }|1|holds test code: canned_count
 EOF_CASES
+
+# A build without the libraries cannot be judged: a usage error, not a pass.
+rm "$work/clean"/lib*_testing.a
+out=$("$check" "$work/clean" 2>&1)
+status=$?
+if [ "$status" -ne 2 ] || ! grep -qF "libvexo_testing.a is missing" <<<"$out"; then
+  echo "no libraries: exit $status (wanted 2), or it did not say the library is missing"
+  echo "$out" | sed 's/^/    /'
+  failures=$((failures + 1))
+else
+  echo "no libraries: exit 2, $out"
+fi
 [ "$failures" -eq 0 ] || { echo "$failures case(s) wrong"; exit 1; }
