@@ -106,6 +106,23 @@ players = Table(
     Index("players_key", "key"),
 )
 
+# One row per process that claims runs. A claim names its owner's id, and the
+# owner's heartbeat (seen_at), or a look at its process where the sweeper can
+# see it, says whether the claim is alive: host names and process ids repeat
+# across containers, these ids never do.
+workers = Table(
+    "workers", metadata,
+    Column("id", String(128), primary_key=True),
+    Column("host", String(64), nullable=False),
+    Column("boot", String(64), nullable=False),     # the kernel's boot id
+    Column("pidns", String(64), nullable=False),    # the PID namespace pid is in
+    Column("pid", Integer, nullable=False),
+    Column("start", String(32), nullable=False),    # the process's start time, in clock ticks after boot
+    Column("versions", Text, nullable=False),       # JSON list of the versions it verifies
+    Column("started_at", DateTime, nullable=False),
+    Column("seen_at", DateTime, nullable=False),
+)
+
 
 # Each player's best game on each board: "all" (start is EPOCH), each ISO
 # week (start is its Monday) and each day, in UTC. Kept at every verdict and
@@ -160,6 +177,24 @@ records = Table(
 def now():
     """UTC without a zone: what both SQLite and PostgreSQL store the same way."""
     return datetime.now(timezone.utc).replace(tzinfo=None)
+
+
+# What SQLite and PostgreSQL say when the disk under the database is full.
+DISK_FULL = ("database or disk is full", "No space left on device", "could not extend file",
+             "could not write to file", "disk quota exceeded", "Disk quota exceeded")
+
+
+def disk_full(error):
+    text = str(getattr(error, "orig", None) or error)
+    return any(s in text for s in DISK_FULL)
+
+
+def describe_fault(error):
+    """A database error in one line an operator can act on."""
+    if disk_full(error):
+        return "the database's disk is full"
+    text = str(getattr(error, "orig", None) or error).strip().splitlines()
+    return f"{error.__class__.__name__}: {text[0][:200] if text else 'no detail'}"
 
 
 def _sqlite_pragmas(dbapi_connection, _record):

@@ -12,6 +12,7 @@ import threading
 from concurrent.futures import ThreadPoolExecutor
 
 from . import jobs
+from .db import describe_fault
 
 log = logging.getLogger("kelbix_board.dispatch")
 RETRY_AFTER = 5.0
@@ -61,25 +62,33 @@ class PoolDispatcher:
             self.queued.discard(run_id)
         try:
             state = jobs.verify_run(self.engine, run_id, self.settings)
-        except Exception:
-            # A database hiccup: the claim goes back and the run is tried later.
-            log.exception("run %s: verification broke off; trying again in %s s", run_id, RETRY_AFTER)
+        except Exception as e:
+            # A database hiccup or a full disk: the claim goes back (once the
+            # database takes it) and the run is tried later.
+            log.warning("run %s: verification broke off (%s); trying again in %s s", run_id, describe_fault(e),
+                        RETRY_AFTER)
             try:
-                jobs.release(self.engine, run_id)
-            except Exception:
-                log.exception("run %s: left to the sweep", run_id)
+                jobs.release_when_possible(self.engine, run_id, self.settings)
+            except Exception as e:
+                log.error("run %s: claim not released (%s); left to the sweep", run_id, describe_fault(e))
             if not self.stopping.wait(RETRY_AFTER):
                 self.submit(run_id)
             return
         if state == "pending":
             self.submit(run_id)
+        elif state == "passed":
+            # Another process said it verifies this version: look again later,
+            # when it has taken the run or its heartbeat has lapsed.
+            timer = threading.Timer(RETRY_AFTER, self.submit, (run_id,))
+            timer.daemon = True
+            timer.start()
 
     def stop(self, wait=False):
         with self.lock:
             self.stopped = True
         self.stopping.set()
         self.pool.shutdown(wait=wait, cancel_futures=True)
-        jobs.release_mine(self.engine)
+        jobs.retire(self.engine)
 
 
 def make_dispatcher(settings, engine=None):

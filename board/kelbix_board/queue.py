@@ -2,8 +2,9 @@
 
 The run's row stays the truth; a message only says "look at run N". So a
 message may be lost (a broker restarted without its data) or delivered twice
-(a worker lost mid-task) without harm: the sweeper sends again what waits too
-long, and verify_run's conditional claim lets one delivery through.
+(a worker lost mid-task) without harm: the sweeper compares the pending rows
+with the messages the broker holds and sends again, at once, what it lacks;
+verify_run's conditional claim lets one delivery through.
 
 Delivery: late acknowledgement and one message at a time per worker process,
 so a worker that dies takes no queued message with it; a hard time limit per
@@ -11,29 +12,36 @@ verification, derived from the run's frame count like the sandbox's own; and
 a broker visibility timeout well above the longest such limit, so a slow
 verification is never handed to a second worker while the first still runs.
 """
+import base64
+import json
 import logging
 import threading
 from datetime import timedelta
 
 from celery import Celery, bootsteps
+from celery.signals import worker_process_shutdown
 from sqlalchemy import and_, or_, select, update
 from sqlalchemy.exc import DBAPIError
 
 from . import jobs
-from .db import make_engine, now, runs
+from .db import describe_fault, make_engine, now, runs
 from .settings import from_env
 
 log = logging.getLogger("kelbix_board.queue")
 
 TASK = "kelbix_board.verify"
+QUEUE = "kelbix_board"
 # Beyond the verifier's own wall limit: claiming, writing the verdict, a slow database.
 TASK_MARGIN = 60
 TICK = 0.02
+# A run just stored or sent may not be in the broker yet: it is not missing.
+SEND_GRACE = 2.0
 
 
 def time_limit(settings, header_frames):
-    """The hard limit for one task: the sandbox's wall limit for this run, and a margin."""
-    return int(settings.wall_seconds(header_frames or 0)) + TASK_MARGIN
+    """The hard limit for one task: the sandbox's wall limit for this run, a margin, and the
+    time a verdict is held while the database cannot take it."""
+    return int(settings.wall_seconds(header_frames or 0) + settings.write_patience) + TASK_MARGIN
 
 
 def longest_limit(settings):
@@ -52,7 +60,7 @@ def make_celery(settings):
         task_ignore_result=True,
         task_serializer="json",
         accept_content=["json"],
-        task_default_queue="kelbix_board",
+        task_default_queue=QUEUE,
         broker_transport_options={
             "visibility_timeout": 2 * longest_limit(settings) + 3600,
             "socket_connect_timeout": 3,
@@ -100,11 +108,16 @@ class QueueDispatcher:
             return False
 
     def sweep(self):
-        """One pass: abandoned claims back to pending, and every run waiting unsent sent again."""
-        back = jobs.sweep(self.engine, self.settings) + sweep_expired(self.engine, self.settings)
+        """One pass: abandoned claims back to pending, and every pending run the broker lacks sent again."""
+        back = jobs.sweep(self.engine, self.settings)
         if back:
             log.info("runs %s were left verifying; pending again", sorted(set(back)))
-        resend = waiting(self.engine, self.settings)
+        # The rows first: a run sent after this read is not taken for lost.
+        candidates = waiting(self.engine, self.settings)
+        inside = held(self.celery) if candidates.pending else set()
+        resend = sorted({r for r in candidates.pending if r not in inside} | set(candidates.overdue))
+        if resend:
+            log.info("runs %s are pending and not in the queue; sent again", resend)
         for run_id in resend:
             if self.stopping.is_set():
                 break
@@ -125,27 +138,54 @@ class QueueDispatcher:
             self.thread.join(10)
 
 
-def sweep_expired(engine, settings):
-    """Claims older than their own task's hard limit: the task was stopped, its worker is gone."""
-    moment = now()
-
-    def expired(row):
-        limit = time_limit(settings, row.header_frames) + settings.sweep_every
-        return row.claimed_at is None or row.claimed_at <= moment - timedelta(seconds=limit)
-
-    return jobs.sweep_claims(engine, expired)
+class Waiting:
+    def __init__(self, pending, overdue):
+        self.pending = pending    # pending a while: sent again if the broker lacks them
+        self.overdue = overdue    # pending longer than resend_after: sent again anyway
 
 
 def waiting(engine, settings):
-    """Pending runs never sent, or sent longer ago than a verification may wait in the queue."""
-    before = now() - timedelta(seconds=settings.resend_after)
+    """Pending runs older than a send takes, and those waiting longer than resend_after."""
+    moment = now()
+    grace = moment - timedelta(seconds=SEND_GRACE)
+    before = moment - timedelta(seconds=settings.resend_after)
+    sent_or_made = runs.c.queued_at.is_(None) & (runs.c.created_at < grace) | (runs.c.queued_at < grace)
     with engine.connect() as conn:
-        return [r.id for r in conn.execute(
-            select(runs.c.id).where(and_(
-                runs.c.state == "pending",
-                or_(runs.c.queued_at < before,
-                    and_(runs.c.queued_at.is_(None), runs.c.created_at < before))))
-            .order_by(runs.c.id))]
+        rows = conn.execute(select(runs.c.id, runs.c.created_at, runs.c.queued_at)
+                            .where(and_(runs.c.state == "pending", sent_or_made)).order_by(runs.c.id)).all()
+    return Waiting([r.id for r in rows],
+                   [r.id for r in rows if (r.queued_at or r.created_at) < before])
+
+
+def held(celery):
+    """The runs the broker holds a message for: queued, or delivered and not yet acknowledged.
+    None (hold everything) when the broker cannot be read: nothing is sent to a broker that is away."""
+    try:
+        with celery.connection_for_read() as conn:
+            channel = conn.default_channel
+            client = channel.client
+            raw = client.lrange(QUEUE, 0, -1) + client.hvals(channel.unacked_key)
+    except Exception as e:
+        log.warning("the queue cannot be read now (%s); nothing is sent again", e)
+        return _Everything()
+    found = set()
+    for item in raw:
+        try:
+            message = json.loads(item)
+            if isinstance(message, list):  # delivered: [message, exchange, routing key]
+                message = message[0]
+            body = message["body"]
+            if message.get("properties", {}).get("body_encoding") == "base64":
+                body = base64.b64decode(body)
+            found.add(int(json.loads(body)[0][0]))
+        except (ValueError, KeyError, IndexError, TypeError):
+            continue
+    return found
+
+
+class _Everything:
+    def __contains__(self, _):
+        return True
 
 
 def make_dispatcher(settings, engine=None):
@@ -209,8 +249,13 @@ def make_worker_app(settings):
             jobs.release_mine(engine)
             state = jobs.verify_run(engine, run_id, settings)
         except DBAPIError as e:
-            # The database is away: the row is unchanged or ours; try again soon.
-            log.warning("run %s: database unavailable (%s); again shortly", run_id, e.__class__.__name__)
+            # The database is away or full: the row is unchanged or ours. Ours
+            # goes back once the database takes it, so no live worker keeps it.
+            log.warning("run %s: %s; again shortly", run_id, describe_fault(e))
+            try:
+                jobs.release_when_possible(engine, run_id, settings)
+            except DBAPIError:
+                pass
             raise task.retry(countdown=min(2 ** min(task.request.retries, 5), 30), exc=e)
         if state == "pending":
             # The verifier failed and gets one more go: a fresh message, so a
@@ -221,10 +266,24 @@ def make_worker_app(settings):
     return app
 
 
+@worker_process_shutdown.connect
+def _retire(**_):
+    # A pool process that stops cleanly hands its claims back and stops counting as a verifier.
+    if "engine" in _worker:
+        try:
+            jobs.retire(_worker["engine"])
+        except Exception as e:
+            log.warning("claims not handed back at stop: %s", describe_fault(e))
+
+
 def worker_main(name=None, loglevel="INFO", settings=None):
     settings = settings or from_env()
     if not settings.broker:
         raise SystemExit("kelbix-board worker: set KELBIX_BOARD_BROKER (for example redis://127.0.0.1:6379/0)")
+    from .hostcheck import problems
+    found = problems(settings)
+    if found:
+        raise SystemExit("kelbix-board worker: this host cannot verify:\n  " + "\n  ".join(found))
     app = make_worker_app(settings)
     argv = ["worker", f"--loglevel={loglevel}", "--concurrency=1", "--pool=prefork", "--without-gossip",
             "--without-mingle", "-O", "fair", "-Q", "kelbix_board"]

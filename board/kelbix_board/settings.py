@@ -65,8 +65,15 @@ class Settings:
     # process or, with a broker, in each web process and each worker.
     sweep_every: float = 30.0
     # With a broker: how long a pending run may wait in the queue before it is
-    # sent again (a broker may lose it).
+    # sent again even though the broker seems to hold it (a message a worker
+    # took and lost); a run the broker does not hold is sent again at once.
     resend_after: int = 600
+    # Each verifier process writes a heartbeat this often; a process silent for
+    # dead_after seconds (and that no sweeper on its machine can see) is dead.
+    heartbeat_every: float = 5.0
+    dead_after: float = 60.0
+    # How long a verdict already reached is held while the database cannot take it.
+    write_patience: float = 300.0
     extra: dict = field(default_factory=dict)
 
     @property
@@ -139,6 +146,9 @@ def from_env(**overrides):
         "sandbox": os.environ.get("KELBIX_BOARD_SANDBOX", "") or "bwrap",
         "sweep_every": _float("KELBIX_BOARD_SWEEP_EVERY", Settings.sweep_every),
         "resend_after": _int("KELBIX_BOARD_RESEND_AFTER", Settings.resend_after),
+        "heartbeat_every": _float("KELBIX_BOARD_HEARTBEAT_EVERY", Settings.heartbeat_every),
+        "dead_after": _float("KELBIX_BOARD_DEAD_AFTER", Settings.dead_after),
+        "write_patience": _float("KELBIX_BOARD_WRITE_PATIENCE", Settings.write_patience),
     }
     names = {f.name for f in fields(Settings)}
     unknown = set(overrides) - names
@@ -148,6 +158,10 @@ def from_env(**overrides):
     # A sweeper that waits no time at all would spin a core.
     if not env["sweep_every"] > 0:
         raise ValueError(f"KELBIX_BOARD_SWEEP_EVERY must be a number of seconds above 0, not {env['sweep_every']}")
+    # A heartbeat slower than the lapse that declares its process dead kills live verifiers.
+    if not 0 < env["heartbeat_every"] < env["dead_after"]:
+        raise ValueError(f"KELBIX_BOARD_HEARTBEAT_EVERY must be above 0 and below KELBIX_BOARD_DEAD_AFTER "
+                         f"({env['dead_after']}), not {env['heartbeat_every']}")
     settings = Settings(**env)
     settings.proxies  # a list that does not parse stops the command here
     return settings

@@ -11,7 +11,7 @@ from werkzeug.exceptions import HTTPException
 from werkzeug.routing import BaseConverter, ValidationError
 
 from . import reasons, store
-from .db import make_engine, now
+from .db import describe_fault, disk_full, make_engine, now
 from .dispatch import make_dispatcher
 from .settings import from_env
 
@@ -380,14 +380,17 @@ def create_app(settings=None, engine=None, dispatcher=None, start=True):
     def database_away(e):
         # A database restarting or out of reach: say so and when to come back,
         # rather than a 500 that reads like a fault in what was sent.
-        log.warning("database unavailable: %s", e.__class__.__name__)
+        full = disk_full(e)
+        log.warning("%s %s: %s", request.method, request.path, describe_fault(e))
         if request.path.startswith("/api/"):
-            response = jsonify({"error": "the board's database is unavailable; try again in a few seconds"})
+            response = jsonify({"error": "the board's disk is full; try again later" if full else
+                                "the board's database is unavailable; try again in a few seconds"})
         else:
-            response = Response(render_template(
-                "error.html", message="El marcador no responde ahora mismo; vuelve a intentarlo en unos segundos."))
+            response = Response(render_template("error.html", message=(
+                "El marcador no tiene sitio en disco ahora mismo; vuelve a intentarlo más tarde." if full else
+                "El marcador no responde ahora mismo; vuelve a intentarlo en unos segundos.")))
         response.status_code = 503
-        response.headers["Retry-After"] = "5"
+        response.headers["Retry-After"] = "60" if full else "5"
         return response
 
     @app.get("/estilo.css")

@@ -177,11 +177,11 @@ def wait_final(base, run_path, timeout=120):
 
 
 def dead_claimant():
-    """A claim's owner as a verifier on this host writes it, of a process that has ended."""
+    """A claim's owner as a verifier on this host names it, of a process that has ended and left no heartbeat."""
     from kelbix_board.jobs import HOST
     gone = subprocess.Popen(["true"])
     gone.wait()
-    return f"{HOST}:{gone.pid}"
+    return f"{HOST}:{gone.pid}:0123456789ab"
 
 
 def abandon(engine, run_id):

@@ -2,17 +2,22 @@
 import json
 import os
 import signal
+import subprocess
+import sys
+import time
 from datetime import timedelta
+from pathlib import Path
 
 from sqlalchemy import create_engine, select, text, update
 
 import kbr
 from conftest import abandon, dead_claimant, golden, http, wait_final
-from kelbix_board import jobs, migrate, queue, store
-from kelbix_board.db import make_engine, now, runs
+from kelbix_board import jobs, migrate, store
+from kelbix_board.db import make_engine, now, runs, workers
 from kelbix_board.settings import from_env
 
 LENGTHS = range(700, 1500, 80)
+BOARD = Path(__file__).resolve().parent.parent
 
 
 def test_sigkill_and_restart_finishes_every_run_once(make_server, tmp_path):
@@ -57,39 +62,102 @@ def test_claim_of_a_dead_verifier_is_swept_while_serving(make_server):
     assert (run["state"], run["frames"]) == ("verified", 500)
 
 
-def test_sweeps_take_back_only_abandoned_claims(tmp_path):
-    """Which claims each sweep gives back: the pool's (a process gone from this
-    host, or older than any verification) and the queue's (older than the
-    claim's own task limit, wherever its worker ran)."""
-    settings = from_env(data=str(tmp_path), database="", stale_after=1000)
+def test_sweep_judges_each_claim_by_its_owner(tmp_path):
+    """Which claims a sweep gives back: by the owner's process where the sweeper
+    can see it (a stopped one is alive, a reused pid is not), by its heartbeat
+    elsewhere, and any claim older than any verification."""
+    settings = from_env(data=str(tmp_path), database="", stale_after=1000, dead_after=30)
     migrate.upgrade(settings)
     engine = make_engine(settings)
-    # About 500 frames: a task limit of a little over two minutes with these settings.
-    assert 100 < queue.time_limit(settings, 500) + settings.sweep_every < 300
-    claims = {  # claimed by, seconds ago -> back by the pool's sweep, back by the queue's
-        (dead_claimant(), 1): (True, False),
-        (f"{jobs.HOST}:{os.getpid()}", 1): (False, False),
-        ("elsewhere:1", 1): (False, False),
+    me = os.getpid()
+    here = dict(host=jobs.HOST, boot=jobs.BOOT, pidns=jobs.PIDNS)
+    away = dict(host=jobs.HOST, boot=jobs.BOOT, pidns="pid:[1]")   # the same pids, another namespace
+    owners = {  # owner row (None: no row), heartbeat seconds ago
+        "unregistered": (None, 0),
+        "me, silent": (dict(here, pid=me, start=jobs.process_start(me)), 100),
+        "pid reused": (dict(here, pid=me, start="1"), 0),
+        "ended": (dict(here, pid=int(dead_claimant().split(":")[1]), start="1"), 0),
+        "away, beating": (dict(away, pid=me, start="1"), 5),
+        "away, lapsed": (dict(away, pid=me, start="1"), 60),
         # A process id that has ended here may well run on its own host.
-        ("elsewhere:" + dead_claimant().rpartition(":")[2], 1): (False, False),
-        ("elsewhere:1", 300): (False, True),
-        ("elsewhere:1", 2000): (True, True),
+        "elsewhere, pid gone here": (dict(host="elsewhere", boot="another-boot", pidns=jobs.PIDNS,
+                                          pid=int(dead_claimant().split(":")[1]), start="1"), 5),
     }
+    claims = {  # owner, claimed seconds ago -> back
+        ("unregistered", 1): True,
+        ("me, silent", 1): False,
+        ("me, silent", 2000): True,
+        ("pid reused", 1): True,
+        ("ended", 1): True,
+        ("away, beating", 1): False,
+        ("away, beating", 2000): True,
+        ("away, lapsed", 1): True,
+        ("elsewhere, pid gone here", 1): False,
+    }
+    with engine.begin() as conn:
+        for name, (row, ago) in owners.items():
+            if row:
+                conn.execute(workers.insert().values(id=name, versions="[]", started_at=now(),
+                                                     seen_at=now() - timedelta(seconds=ago), **row))
     ids = {claim: store.submit(engine, settings, kbr.Replay(golden("bot.kbr")).cut(500 + i).bytes(),
                                "Barrida", "test")
            for i, claim in enumerate(claims)}
+    with engine.begin() as conn:
+        for (by, ago), run_id in ids.items():
+            conn.execute(update(runs).where(runs.c.id == run_id).values(
+                state="verifying", attempt=1, claimed_by=by, claimed_at=now() - timedelta(seconds=ago)))
 
-    def claim_all():
-        with engine.begin() as conn:
-            for (by, ago), run_id in ids.items():
-                conn.execute(update(runs).where(runs.c.id == run_id).values(
-                    state="verifying", attempt=1, claimed_by=by, claimed_at=now() - timedelta(seconds=ago)))
+    back = jobs.sweep(engine, settings)
+    assert sorted(back) == sorted(ids[c] for c, expected in claims.items() if expected)
+    with engine.connect() as conn:
+        states = dict(conn.execute(select(runs.c.id, runs.c.state)).all())
+        seen = dict(conn.execute(select(workers.c.id, workers.c.seen_at)).all())
+    assert {states[i] for i in back} == {"pending"}
+    assert {states[i] for i in set(ids.values()) - set(back)} == {"verifying"}
+    # A live process the sweeper sees is vouched for: a sweeper elsewhere leaves its claim too.
+    assert seen["me, silent"] > now() - timedelta(seconds=10)
+    assert seen["away, lapsed"] < now() - timedelta(seconds=50)
 
-    for which, sweep in enumerate((jobs.sweep, queue.sweep_expired)):
-        claim_all()
-        back = sweep(engine, settings)
-        assert sorted(back) == sorted(ids[c] for c, expected in claims.items() if expected[which]), sweep.__name__
+
+CLAIMANT = """
+import sys, time
+from kelbix_board import jobs
+from kelbix_board.db import make_engine
+from kelbix_board.settings import from_env
+settings = from_env()
+engine = make_engine(settings)
+assert jobs._claim(engine, int(sys.argv[1]), settings) is not None
+print(jobs.worker_id(), flush=True)
+time.sleep(300)
+"""
+
+
+def test_claims_of_twin_processes_in_pid_namespaces(tmp_path):
+    """Two verifiers with the same host name and the same pid (each pid 1 of
+    its own namespace): the one killed loses its claim, the live one keeps it."""
+    env = dict(os.environ, PYTHONPATH=str(BOARD), KELBIX_BOARD_DATA=str(tmp_path), KELBIX_BOARD_DATABASE="",
+               KELBIX_BOARD_HEARTBEAT_EVERY="0.2", KELBIX_BOARD_DEAD_AFTER="1.5")
+    settings = from_env(data=str(tmp_path), database="", heartbeat_every=0.2, dead_after=1.5)
+    migrate.upgrade(settings)
+    engine = make_engine(settings)
+    ids = [store.submit(engine, settings, kbr.Replay(golden("bot.kbr")).cut(600 + i).bytes(), "Gemela", "test")
+           for i in range(2)]
+    twins = [subprocess.Popen(["unshare", "--pid", "--fork", "--mount-proc", sys.executable, "-c", CLAIMANT,
+                               str(run_id)], env=env, stdout=subprocess.PIPE, text=True, start_new_session=True)
+             for run_id in ids]
+    try:
+        names = [t.stdout.readline().strip() for t in twins]
+        assert names[0].split(":")[:2] == names[1].split(":")[:2] == [jobs.HOST, "1"], names
+        os.killpg(twins[0].pid, signal.SIGKILL)
+        twins[0].wait()
+        assert jobs.sweep(engine, settings) == []   # its heartbeat has not lapsed yet
+        time.sleep(2.0)
+        assert jobs.sweep(engine, settings) == [ids[0]]
         with engine.connect() as conn:
-            states = dict(conn.execute(select(runs.c.id, runs.c.state)).all())
-        assert {states[i] for i in back} <= {"pending"}
-        assert {states[i] for i in set(ids.values()) - set(back)} <= {"verifying"}
+            claims = dict(conn.execute(select(runs.c.id, runs.c.claimed_by)).all())
+        assert claims == {ids[0]: None, ids[1]: names[1]}
+    finally:
+        for t in twins:
+            if t.poll() is None:
+                os.killpg(t.pid, signal.SIGKILL)
+                t.wait()
