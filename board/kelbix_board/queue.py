@@ -19,7 +19,7 @@ import threading
 from datetime import timedelta
 
 from celery import Celery, bootsteps
-from celery.signals import worker_process_shutdown
+from celery.signals import worker_process_init, worker_process_shutdown
 from sqlalchemy import and_, or_, select, update
 from sqlalchemy.exc import DBAPIError
 
@@ -158,13 +158,13 @@ def waiting(engine, settings):
 
 
 def held(celery):
-    """The runs the broker holds a message for: queued, or delivered and not yet acknowledged.
-    None (hold everything) when the broker cannot be read: nothing is sent to a broker that is away."""
+    """The runs the queue holds a message for. Only the queue: a message delivered
+    to a worker that died stays "unacknowledged" for hours, and one delivered to
+    a live worker is claimed within moments, so sending it again costs nothing.
+    When the broker cannot be read it holds everything: nothing is sent to it."""
     try:
         with celery.connection_for_read() as conn:
-            channel = conn.default_channel
-            client = channel.client
-            raw = client.lrange(QUEUE, 0, -1) + client.hvals(channel.unacked_key)
+            raw = conn.default_channel.client.lrange(QUEUE, 0, -1)
     except Exception as e:
         log.warning("the queue cannot be read now (%s); nothing is sent again", e)
         return _Everything()
@@ -172,8 +172,6 @@ def held(celery):
     for item in raw:
         try:
             message = json.loads(item)
-            if isinstance(message, list):  # delivered: [message, exchange, routing key]
-                message = message[0]
             body = message["body"]
             if message.get("properties", {}).get("body_encoding") == "base64":
                 body = base64.b64decode(body)
@@ -221,6 +219,7 @@ def _nothing():
 
 
 def make_worker_app(settings):
+    _worker["settings"] = settings
     app = make_celery(settings)
     app.steps["worker"].add(_Ticker)
 
@@ -264,6 +263,16 @@ def make_worker_app(settings):
         return state
 
     return app
+
+
+@worker_process_init.connect
+def _announce(**_):
+    # The versions this process verifies count for the board as soon as it can take a run.
+    if "settings" in _worker:
+        try:
+            jobs.beat(_engine(_worker["settings"]), _worker["settings"])
+        except Exception as e:
+            log.warning("not registered yet (%s); registered at the first claim", describe_fault(e))
 
 
 @worker_process_shutdown.connect

@@ -35,7 +35,10 @@ GOLDEN_BOT = REPO / "tests" / "replays" / "bot.kbr"
 
 STANDIN = """#!/usr/bin/python3
 # Stand-in verifier: the outcome from the header alone, after a pause.
-import json, struct, sys, time
+import json, os, struct, sys, time
+if sys.argv[1] == "--version":
+    print(os.path.basename(os.path.dirname(os.path.abspath(sys.argv[0]))))
+    sys.exit(0)
 data = open(sys.argv[2], "rb").read()
 _, seed, frames, end, n = struct.unpack_from("<HIIBH", data, 8)
 program = data[21:21 + n].decode()
@@ -87,23 +90,21 @@ def http(method, url, data=None, headers=None, timeout=30):
 class Board:
     """One board: its own database, Redis, web tier and workers."""
 
-    def __init__(self, root, postgres, delay=1.0, **settings):
+    def __init__(self, root, postgres, delay=1.0, persist=False, **settings):
         self.root = root
         self.postgres = postgres
         self.database = postgres.create_database()
-        self.redis = services.Redis(root=root / "redis").start()
-        verifiers = root / "verifiers"
+        self.redis = services.Redis(root=root / "redis", persist=persist).start()
+        self.delay = delay
         # Verifiers run as 65534, who must pass through to them.
         root.chmod(0o711)
-        program = verifiers / program_of(GOLDEN_BOT.read_bytes()) / "kelbix"
-        program.parent.mkdir(parents=True)
-        program.write_text(STANDIN.format(delay=delay))
-        program.chmod(0o755)
+        verifiers = self.verifiers(program_of(GOLDEN_BOT.read_bytes()))
+        # Recovery must not lean on the long resend timer: it stays at its default.
         self.env = dict(
             os.environ, PYTHONPATH=str(BOARD), KELBIX_BOARD_DATA=str(root / "data"),
             KELBIX_BOARD_DATABASE=self.database, KELBIX_BOARD_BROKER=self.redis.url,
             KELBIX_BOARD_VERIFIERS=str(verifiers), KELBIX_BOARD_RATE_LIMIT="100000",
-            KELBIX_BOARD_SWEEP_EVERY="0.5", KELBIX_BOARD_RESEND_AFTER="3")
+            KELBIX_BOARD_SWEEP_EVERY="0.5", KELBIX_BOARD_HEARTBEAT_EVERY="0.3", KELBIX_BOARD_DEAD_AFTER="2")
         self.env.update({k: str(v) for k, v in settings.items()})
         services.run_logged([services.PYTHON, "-m", "kelbix_board", "migrate"], env=self.env, cwd=BOARD)
         self.port = services.free_port()
@@ -111,16 +112,27 @@ class Board:
         self.web = None
         self.workers = []
 
+    def verifiers(self, *versions):
+        """A verifiers folder holding the stand-in under each version."""
+        folder = self.root / ("verifiers-" + "-".join(v.replace(" ", "_") for v in versions))
+        folder.mkdir()
+        for version in versions:
+            program = folder / version / "kelbix"
+            program.parent.mkdir(parents=True)
+            program.write_text(STANDIN.format(delay=self.delay))
+            program.chmod(0o755)
+        return folder
+
     def start_web(self):
         argv = unit_command("kelbix-board-web.service", bind=f"127.0.0.1:{self.port}", workers="2")
         self.web = services.Process("web", argv, env=self.env, cwd=BOARD, log=self.root / "web.log").start()
         services.wait_port(self.port, self.web.proc, what="the web tier")
         return self.web
 
-    def start_worker(self):
+    def start_worker(self, **env):
         n = len(self.workers) + 1
         argv = [services.PYTHON, "-m", "kelbix_board", "worker", "--name", f"w{n}@%h"]
-        worker = services.Process(f"worker{n}", argv, env=self.env, cwd=BOARD,
+        worker = services.Process(f"worker{n}", argv, env=dict(self.env, **env), cwd=BOARD,
                                   log=self.root / f"worker{n}.log").start()
         self.workers.append(worker)
         return worker
@@ -135,6 +147,11 @@ class Board:
             runs = conn.execute("SELECT id, sha256, state, attempt, best_score, reason FROM runs ORDER BY id").fetchall()
             games = dict(conn.execute("SELECT run_id, count(*) FROM games GROUP BY run_id").fetchall())
         return runs, games
+
+    def registered(self):
+        import psycopg
+        with psycopg.connect(self.database.replace("+psycopg", "")) as conn:
+            return conn.execute("SELECT id, versions FROM workers").fetchall()
 
     def wait_all_final(self, count, timeout=60):
         deadline = time.monotonic() + timeout
@@ -185,9 +202,9 @@ def wait_until(predicate, what, timeout=60):
         time.sleep(0.02)
 
 
-def check_once_each(board, sent):
-    """Every replay sent has one run, verified once, with one set of games."""
-    runs, games = board.wait_all_final(len(sent))
+def check_once_each(board, sent, timeout=60):
+    """Every replay sent has one run, verified, with one set of games."""
+    runs, games = board.wait_all_final(len(sent), timeout)
     import hashlib
     assert sorted(r[1] for r in runs) == sorted(hashlib.sha256(d).hexdigest() for d in sent)
     assert [r for r in runs if r[2] != "verified"] == []
@@ -210,7 +227,7 @@ def test_worker_killed_mid_verification_is_finished_by_another(make_board):
         with psycopg.connect(board.database.replace("+psycopg", "")) as conn:
             for run_id, claimed_by in conn.execute(
                     "SELECT id, claimed_by FROM runs WHERE state = 'verifying'").fetchall():
-                pid = int(claimed_by.rpartition(":")[2])
+                pid = int(claimed_by.split(":")[-2])
                 try:
                     if os.getpgid(pid) == doomed.pid:
                         victim = run_id
@@ -222,7 +239,77 @@ def test_worker_killed_mid_verification_is_finished_by_another(make_board):
     doomed.stop()
     runs = check_once_each(board, sent)
     attempts = {r[0]: r[3] for r in runs}
-    assert attempts[victim] == 2, attempts
+    assert attempts == {r[0]: 2 if r[0] == victim else 1 for r in runs}
+
+
+def claimed_by_group(board, group):
+    """The run a process of that group holds a claim on, or None."""
+    import psycopg
+    with psycopg.connect(board.database.replace("+psycopg", "")) as conn:
+        for run_id, claimed_by in conn.execute(
+                "SELECT id, claimed_by FROM runs WHERE state = 'verifying'").fetchall():
+            try:
+                if os.getpgid(int(claimed_by.split(":")[-2])) == group:
+                    return run_id
+            except ProcessLookupError:
+                pass
+    return None
+
+
+def test_stopped_worker_keeps_its_claim_and_finishes_it(make_board):
+    """A worker stopped (SIGSTOP) far past the heartbeat's lapse is alive:
+    its claim is left to it, and no replay is verified twice."""
+    board = make_board(delay=1.0)
+    board.start_web()
+    paused, other = board.start_worker(), board.start_worker()
+    sent = replays(4, 700)
+    for data in sent:
+        assert board.submit(data)[0] == 202
+    holding = []
+    wait_until(lambda: holding.append(claimed_by_group(board, paused.pid)) or holding[-1] is not None,
+               "a claim by the worker to stop", timeout=30)
+    paused.kill_group(signal.SIGSTOP)
+    try:
+        time.sleep(5)   # more than twice KELBIX_BOARD_DEAD_AFTER
+        runs, _ = board.rows()
+        assert {r[0]: r[2] for r in runs}[holding[-1]] == "verifying"
+    finally:
+        paused.kill_group(signal.SIGCONT)
+    runs = check_once_each(board, sent)
+    assert [r[3] for r in runs] == [1] * len(sent), runs
+
+
+def test_worker_without_a_version_leaves_its_runs_to_one_with_it(make_board):
+    """Only the board as a whole calls a version unknown: a worker lacking it
+    neither rejects the run nor counts a try."""
+    board = make_board(delay=0.2)
+    board.start_web()
+    other = board.verifiers("kelbix 0.0.1")
+    board.start_worker(KELBIX_BOARD_VERIFIERS=str(other))
+    board.start_worker()
+    wait_until(lambda: len(board.registered()) == 2, "both workers registered", timeout=30)
+    sent = replays(8, 800)
+    for data in sent:
+        assert board.submit(data)[0] == 202
+    runs = check_once_each(board, sent)
+    assert [r[3] for r in runs] == [1] * len(sent), runs
+    # The lone worker is left: the version is now unknown to the whole board.
+    board.workers[1].stop()
+    assert board.submit(replays(1, 900)[0])[0] == 202
+    runs, _ = board.wait_all_final(len(sent) + 1)
+    assert runs[-1][2] == "rejected" and "is not verified here" in runs[-1][5], runs[-1]
+
+
+@pytest.mark.parametrize("case", ["empty verifiers", "no bwrap"])
+def test_worker_refuses_a_host_that_cannot_verify(make_board, tmp_path, case):
+    board = make_board()
+    env = {"KELBIX_BOARD_VERIFIERS": str(tmp_path)} if case == "empty verifiers" else {"PATH": str(tmp_path)}
+    worker = board.start_worker(**env)
+    worker.proc.wait(60)
+    assert worker.proc.returncode != 0
+    said = worker.log()
+    assert "this host cannot verify" in said
+    assert (str(tmp_path) if case == "empty verifiers" else "bubblewrap") in said, said
 
 
 def test_workers_sweep_while_no_web_tier_runs(make_board):
@@ -244,16 +331,20 @@ def test_workers_sweep_while_no_web_tier_runs(make_board):
     check_once_each(board, sent)
 
 
-def test_redis_restart_loses_no_queued_run(make_board):
-    board = make_board(delay=0.5)
+@pytest.mark.parametrize("persist", [False, True], ids=["no-aof", "aof"])
+def test_redis_restart_loses_no_queued_run(make_board, persist):
+    """What the broker lost is sent again as soon as it answers, not after the resend timer."""
+    board = make_board(delay=0.5, persist=persist)
     board.start_web()
     board.start_worker()
     sent = replays(10, 200)
     for data in sent:
         assert board.submit(data)[0] == 202
-    # Most of them are still in the queue; Redis keeps nothing over a restart here.
+    # Killed: the messages of the last moments, or all of them without the
+    # append-only file, are gone.
     board.redis.restart(signal.SIGKILL)
-    check_once_each(board, sent)
+    runs = check_once_each(board, sent)
+    assert [r[3] for r in runs] == [1] * len(sent)
 
 
 def test_postgres_restart_during_submissions(make_board, postgres):
@@ -286,7 +377,9 @@ def test_postgres_restart_during_submissions(make_board, postgres):
     assert not thread.is_alive()
     assert outcome.get(503, 0) > 0, outcome
     assert set(outcome) <= {202, 409, 503}, outcome
-    check_once_each(board, sent)
+    runs = check_once_each(board, sent)
+    # A verdict reached while the database was away waits for it: no replay verified twice.
+    assert [r for r in runs if r[3] != 1] == []
 
 
 def test_web_tier_restarted_during_uploads(make_board):
