@@ -184,9 +184,25 @@ DISK_FULL = ("database or disk is full", "No space left on device", "could not e
              "could not write to file", "disk quota exceeded", "Disk quota exceeded")
 
 
+# SQLite reports a write that found no room as a bare "disk I/O error"; the
+# folders of the SQLite databases opened here tell whether there was room.
+_sqlite_folders = set()
+ROOM = 64 * 1024
+
+
 def disk_full(error):
     text = str(getattr(error, "orig", None) or error)
-    return any(s in text for s in DISK_FULL)
+    if any(s in text for s in DISK_FULL):
+        return True
+    if "disk I/O error" in text:
+        for folder in list(_sqlite_folders):
+            try:
+                info = os.statvfs(folder)
+            except OSError:
+                continue
+            if info.f_bavail * info.f_frsize < ROOM:
+                return True
+    return False
 
 
 def describe_fault(error):
@@ -214,7 +230,9 @@ def make_engine(settings, pooled=True):
     url = settings.database_url
     pool = {} if pooled else {"poolclass": NullPool}
     if url.startswith("sqlite:///"):
-        os.makedirs(os.path.dirname(url[len("sqlite:///"):]) or ".", exist_ok=True)
+        folder = os.path.dirname(url[len("sqlite:///"):]) or "."
+        os.makedirs(folder, exist_ok=True)
+        _sqlite_folders.add(os.path.abspath(folder))
         if pooled:
             # Kept open: a new connection per page (SQLite's default here) costs
             # more than the page's query, with the pragmas run again each time.

@@ -4,10 +4,12 @@ import os
 import signal
 import subprocess
 import sys
+import threading
 import time
 from datetime import timedelta
 from pathlib import Path
 
+import pytest
 from sqlalchemy import create_engine, select, text, update
 
 import kbr
@@ -161,3 +163,78 @@ def test_claims_of_twin_processes_in_pid_namespaces(tmp_path):
             if t.poll() is None:
                 os.killpg(t.pid, signal.SIGKILL)
                 t.wait()
+
+
+def fill(folder):
+    """Writes a file in folder until its file system has no room left; returns its path."""
+    path = os.path.join(folder, "filler")
+    block = b"\0" * (1 << 20)
+    with open(path, "wb", buffering=0) as f:
+        try:
+            while True:
+                f.write(block)
+        except OSError:
+            pass
+        try:
+            while True:
+                f.write(b"\0" * 4096)
+        except OSError:
+            pass
+    return path
+
+
+@pytest.fixture
+def small_disk(tmp_path):
+    """A file system of its own, 24 MiB, to fill."""
+    if os.geteuid() != 0:
+        pytest.fail("filling a disk needs a file system of its own: run as root (CI does)")
+    where = tmp_path / "disk"
+    where.mkdir()
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=24m", "tmpfs", str(where)], check=True)
+    yield str(where)
+    subprocess.run(["umount", "-l", str(where)], check=False)
+
+
+def test_full_disk_strands_no_run(make_server, small_disk):
+    """Runs accepted around a disk that fills and is freed all reach their verdict,
+    each verified once; meanwhile submitters and the log hear it is a full disk."""
+    server = make_server(KELBIX_BOARD_POOL_SIZE=2, KELBIX_BOARD_RATE_LIMIT=10000,
+                         KELBIX_BOARD_DATABASE=f"sqlite:///{small_disk}/board.db")
+    accepted, refusals = [], []
+    stop = threading.Event()
+
+    def client():
+        for frames in range(300, 3000, 7):
+            if stop.is_set():
+                return
+            status, _, body = http("POST", f"{server.url}/api/runs?name=Lleno{frames}",
+                                   kbr.Replay(golden("bot.kbr")).cut(frames).bytes())
+            (accepted if status == 202 else refusals).append((status, json.loads(body)))
+            time.sleep(0.1)
+
+    thread = threading.Thread(target=client)
+    thread.start()
+    try:
+        deadline = time.monotonic() + 30
+        while len(accepted) < 5 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        filler = fill(small_disk)
+        deadline = time.monotonic() + 30
+        while not refusals and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(2)
+        os.unlink(filler)
+        time.sleep(1)
+    finally:
+        stop.set()
+        thread.join(60)
+    assert refusals and {s for s, _ in refusals} == {503}, refusals[:3]
+    assert {b["error"] for _, b in refusals} == {"the board's disk is full; try again later"}
+    assert "disk is full" in server.read_log()
+    finished = [wait_final(server.url, body["run"], timeout=60) for _, body in accepted]
+    assert [r["state"] for r in finished] == ["verified"] * len(accepted)
+    db = create_engine(f"sqlite:///{small_disk}/board.db")
+    with db.connect() as conn:
+        attempts = conn.execute(text("SELECT id, attempt FROM runs WHERE attempt != 1")).all()
+    assert attempts == []
+    server.stop()   # before its disk goes
