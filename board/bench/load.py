@@ -9,7 +9,7 @@ time with a fresh database, and prints one table:
   percentile, max), and processor time per verification,
 
 for the embedded default (SQLite, verifiers inside `kelbix-board serve`) and
-for 1, 2 and 3 queue workers on PostgreSQL and Redis; then for 1, 2 and 3
+for 1, 2, 3 and 4 queue workers on PostgreSQL and Redis; then for 1, 2 and 3
 workers each in a network namespace of its own, joined to the board's
 namespace by a veth pair with loopback-range addresses, so every job crosses a
 network. Run as root from the repository (netns needs root):
@@ -46,7 +46,7 @@ from tests import services  # noqa: E402
 
 PYTHON = "/usr/bin/python3"
 CONTENT = ("fpg", "fnt", "wav")
-SETUPS = ("embedded", "queue1", "queue2", "queue3", "netns1", "netns2", "netns3")
+SETUPS = ("embedded", "queue1", "queue2", "queue3", "queue4", "netns1", "netns2", "netns3")
 
 
 def load_average():

@@ -15,6 +15,7 @@ verification is never handed to a second worker while the first still runs.
 import base64
 import json
 import logging
+import sys
 import threading
 from datetime import timedelta
 
@@ -34,6 +35,7 @@ QUEUE = "kelbix_board"
 # Beyond the verifier's own wall limit: claiming, writing the verdict, a slow database.
 TASK_MARGIN = 60
 TICK = 0.02
+EXIT_HOST = 78   # sysexits' "configuration error"
 # A run just stored or sent may not be in the broker yet: it is not missing.
 SEND_GRACE = 2.0
 
@@ -292,7 +294,9 @@ def worker_main(name=None, loglevel="INFO", settings=None):
     from .hostcheck import problems
     found = problems(settings)
     if found:
-        raise SystemExit("kelbix-board worker: this host cannot verify:\n  " + "\n  ".join(found))
+        print("kelbix-board worker: this host cannot verify:\n  " + "\n  ".join(found), file=sys.stderr, flush=True)
+        # Not a failure a restart mends: the unit does not restart on it.
+        raise SystemExit(EXIT_HOST)
     app = make_worker_app(settings)
     argv = ["worker", f"--loglevel={loglevel}", "--concurrency=1", "--pool=prefork", "--without-gossip",
             "--without-mingle", "-O", "fair", "-Q", "kelbix_board"]

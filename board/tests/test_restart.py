@@ -1,6 +1,7 @@
 """A board killed with runs in flight loses none and verifies each once after a restart."""
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -13,7 +14,8 @@ import pytest
 from sqlalchemy import create_engine, select, text, update
 
 import kbr
-from conftest import abandon, dead_claimant, golden, http, wait_final
+import services
+from conftest import CONTENT, abandon, dead_claimant, golden, http, wait_final
 from kelbix_board import jobs, migrate, store
 from kelbix_board.db import make_engine, now, runs, workers
 from kelbix_board.settings import from_env
@@ -238,3 +240,48 @@ def test_full_disk_strands_no_run(make_server, small_disk):
         attempts = conn.execute(text("SELECT id, attempt FROM runs WHERE attempt != 1")).all()
     assert attempts == []
     server.stop()   # before its disk goes
+
+
+def test_pool_leaves_a_version_another_process_holds_then_takes_it(tmp_path, game):
+    """The embedded pool, lacking a run's version that another live process
+    verifies, leaves the run pending and looks again: it verifies the run
+    once the version is installed here, instead of rejecting it."""
+    from kelbix_board.dispatch import PoolDispatcher
+    settings = from_env(data=str(tmp_path), database="", verifiers=str(tmp_path / "verifiers"), pool_size=1,
+                        sandbox="none", sweep_every=60)
+    (tmp_path / "verifiers").mkdir()
+    migrate.upgrade(settings)
+    engine = make_engine(settings)
+    with engine.begin() as conn:
+        conn.execute(workers.insert().values(id="elsewhere:1:0", host="elsewhere", boot="b", pidns="p", pid=1,
+                                             start="1", versions=json.dumps([game["version"]]),
+                                             started_at=now(), seen_at=now()))
+    run_id = store.submit(engine, settings, kbr.Replay(golden("bot.kbr")).cut(400).bytes(), "Paciente", "test")
+    pool = PoolDispatcher(engine, settings).start()
+    try:
+        deadline = time.monotonic() + 10
+        while store.run(engine, run_id)[0].attempt == 0 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.5)
+        assert (store.run(engine, run_id)[0].state, store.run(engine, run_id)[0].attempt) == ("pending", 0)
+        folder = tmp_path / "verifiers" / game["version"]
+        folder.mkdir()
+        shutil.copy2(os.path.join(game["dir"], "kelbix"), folder / "kelbix")
+        for sub in CONTENT:
+            shutil.copytree(os.path.join(game["dir"], sub), folder / sub)
+        deadline = time.monotonic() + 30
+        while store.run(engine, run_id)[0].state in ("pending", "verifying") and time.monotonic() < deadline:
+            time.sleep(0.1)
+        row = store.run(engine, run_id)[0]
+        assert (row.state, row.frames, row.attempt) == ("verified", 400, 1), row.reason
+    finally:
+        pool.stop(wait=True)
+
+
+def test_a_broker_that_cannot_be_read_holds_everything(tmp_path):
+    """Nothing is sent again to a broker that is away: each send would only wait and fail."""
+    from kelbix_board import queue
+    port = services.free_port()   # nothing listens there
+    settings = from_env(data=str(tmp_path), database="", broker=f"redis://127.0.0.1:{port}/0")
+    held = queue.held(queue.make_celery(settings))
+    assert 1 in held and 12345 in held

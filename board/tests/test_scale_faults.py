@@ -306,7 +306,7 @@ def test_worker_refuses_a_host_that_cannot_verify(make_board, tmp_path, case):
     env = {"KELBIX_BOARD_VERIFIERS": str(tmp_path)} if case == "empty verifiers" else {"PATH": str(tmp_path)}
     worker = board.start_worker(**env)
     worker.proc.wait(60)
-    assert worker.proc.returncode != 0
+    assert worker.proc.returncode == 78
     said = worker.log()
     assert "this host cannot verify" in said
     assert (str(tmp_path) if case == "empty verifiers" else "bubblewrap") in said, said
