@@ -151,10 +151,11 @@ def waiting(engine, settings):
     moment = now()
     grace = moment - timedelta(seconds=SEND_GRACE)
     before = moment - timedelta(seconds=settings.resend_after)
-    sent_or_made = runs.c.queued_at.is_(None) & (runs.c.created_at < grace) | (runs.c.queued_at < grace)
+    # Not by when it was last sent: a sender whose messages are lost (a broker
+    # that lost its queue's binding drops them) would keep that fresh forever.
     with engine.connect() as conn:
         rows = conn.execute(select(runs.c.id, runs.c.created_at, runs.c.queued_at)
-                            .where(and_(runs.c.state == "pending", sent_or_made)).order_by(runs.c.id)).all()
+                            .where(and_(runs.c.state == "pending", runs.c.created_at < grace)).order_by(runs.c.id)).all()
     return Waiting([r.id for r in rows],
                    [r.id for r in rows if (r.queued_at or r.created_at) < before])
 
@@ -166,7 +167,11 @@ def held(celery):
     When the broker cannot be read it holds everything: nothing is sent to it."""
     try:
         with celery.connection_for_read() as conn:
-            raw = conn.default_channel.client.lrange(QUEUE, 0, -1)
+            channel = conn.default_channel
+            # A Redis restarted without its data has lost the queue's binding
+            # too, and drops what is sent until someone declares it again.
+            celery.amqp.queues[QUEUE].bind(channel).declare()
+            raw = channel.client.lrange(QUEUE, 0, -1)
     except Exception as e:
         log.warning("the queue cannot be read now (%s); nothing is sent again", e)
         return _Everything()

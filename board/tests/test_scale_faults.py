@@ -164,7 +164,12 @@ class Board:
                              + self.logs())
 
     def logs(self):
-        parts = []
+        import subprocess
+        queue = subprocess.run(["redis-cli", "-p", str(self.redis.port), "llen", "kelbix_board"],
+                               capture_output=True, text=True).stdout.strip()
+        unacked = subprocess.run(["redis-cli", "-p", str(self.redis.port), "hlen", "unacked"],
+                                 capture_output=True, text=True).stdout.strip()
+        parts = [f"--- redis: {queue} queued, {unacked} unacknowledged"]
         for p in [self.web] + self.workers:
             if p is not None:
                 parts.append(f"--- {p.name}\n{p.log()[-3000:]}")
