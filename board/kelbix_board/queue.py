@@ -15,12 +15,15 @@ verification is never handed to a second worker while the first still runs.
 import base64
 import json
 import logging
+import os
+import signal
 import sys
 import threading
+import time
 from datetime import timedelta
 
 from celery import Celery, bootsteps
-from celery.signals import worker_process_init, worker_process_shutdown
+from celery.signals import task_received, worker_process_init, worker_process_shutdown
 from sqlalchemy import and_, or_, select, update
 from sqlalchemy.exc import DBAPIError
 
@@ -240,9 +243,34 @@ def make_worker_app(settings):
         def start(self, worker):
             # No pooled connections: the pool forks its children from this process.
             self.dispatcher = QueueDispatcher(make_engine(settings, pooled=False), settings, app).start()
+            self.stopping = threading.Event()
+            threading.Thread(target=self._watch, name="stall-watch", daemon=True).start()
 
         def stop(self, worker):
+            self.stopping.set()
             self.dispatcher.stop()
+
+        def _watch(self):
+            """A consumer that stops taking messages while the queue holds some
+            (it happens after Redis restarts) is started afresh: the worker
+            re-executes itself, as on SIGHUP, once it is idle."""
+            from celery.worker import state
+            stall = 3 * settings.sweep_every + 5
+            while not self.stopping.wait(settings.sweep_every):
+                if state.active_requests or state.reserved_requests:
+                    continue
+                if time.monotonic() - _worker.get("received", 0) < stall:
+                    continue
+                try:
+                    with app.connection_for_read() as conn:
+                        waiting_messages = conn.default_channel.client.llen(QUEUE)
+                except Exception:
+                    continue
+                if waiting_messages:
+                    log.warning("%s messages wait in the queue and this worker takes none; it starts afresh",
+                                waiting_messages)
+                    os.kill(os.getpid(), signal.SIGHUP)
+                    return
 
     app.steps["worker"].add(_Sweeper)
 
@@ -270,6 +298,11 @@ def make_worker_app(settings):
         return state
 
     return app
+
+
+@task_received.connect
+def _received(**_):
+    _worker["received"] = time.monotonic()
 
 
 @worker_process_init.connect
@@ -303,6 +336,10 @@ def worker_main(name=None, loglevel="INFO", settings=None):
         # Not a failure a restart mends: the unit does not restart on it.
         raise SystemExit(EXIT_HOST)
     app = make_worker_app(settings)
+    _worker["received"] = time.monotonic()
+    if sys.argv and sys.argv[0].endswith("__main__.py"):
+        # A restart re-executes sys.argv: as a module, so the package's imports hold.
+        sys.argv = ["-m", "kelbix_board"] + sys.argv[1:]
     argv = ["worker", f"--loglevel={loglevel}", "--concurrency=1", "--pool=prefork", "--without-gossip",
             "--without-mingle", "-O", "fair", "-Q", "kelbix_board"]
     if name:
