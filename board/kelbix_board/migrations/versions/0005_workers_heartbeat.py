@@ -1,13 +1,13 @@
 """The verifier processes and their heartbeats: a claim is judged by its owner's life.
 
 Revision ID: workers_heartbeat
-Revises: 0003_names
+Revises: 0004_bests
 """
 from alembic import op
 import sqlalchemy as sa
 
 revision = "workers_heartbeat"
-down_revision = "0003_names"
+down_revision = "0004_bests"
 branch_labels = None
 depends_on = None
 
