@@ -10,6 +10,7 @@ import subprocess
 
 from . import verifiers
 
+BEHIND = "the database is behind this board code (kelbix-board migrate brings it up to date)"
 PACKAGES = ("celery", "kombu", "redis", "sqlalchemy", "alembic")
 
 
@@ -74,7 +75,8 @@ def _database(settings):
 
     from . import migrate
     from .db import describe_fault, make_engine
-    head = ScriptDirectory.from_config(migrate.alembic_config(settings)).get_current_head()
+    script = ScriptDirectory.from_config(migrate.alembic_config(settings))
+    head = script.get_current_head()
     engine = make_engine(settings, pooled=False)
     try:
         with engine.connect() as conn:
@@ -83,10 +85,13 @@ def _database(settings):
         return [f"the database cannot be read: {describe_fault(e)}"]
     finally:
         engine.dispose()
-    if current != head:
-        return [f"the database is at revision {current}, this board code at {head}: run the same board code "
-                f"on every machine (and kelbix-board migrate)"]
-    return []
+    if current == head:
+        return []
+    if current is None or current in {r.revision for r in script.walk_revisions()}:
+        # Behind this code: the web tier brings it up to date as it starts.
+        return [BEHIND]
+    return [f"the database is at revision {current}, this board code at {head}: run the same board code "
+            f"on every machine (and kelbix-board migrate)"]
 
 
 def problems(settings):

@@ -329,8 +329,14 @@ def worker_main(name=None, loglevel="INFO", settings=None):
     settings = settings or from_env()
     if not settings.broker:
         raise SystemExit("kelbix-board worker: set KELBIX_BOARD_BROKER (for example redis://127.0.0.1:6379/0)")
-    from .hostcheck import problems
+    from .hostcheck import BEHIND, problems
     found = problems(settings)
+    if found == [BEHIND]:
+        # A worker that starts before the web tier has migrated waits for it.
+        log.warning("%s; waiting for it", BEHIND)
+        while found == [BEHIND]:
+            time.sleep(2)
+            found = problems(settings)
     if found:
         print("kelbix-board worker: this host cannot verify:\n  " + "\n  ".join(found), file=sys.stderr, flush=True)
         # Not a failure a restart mends: the unit does not restart on it.
