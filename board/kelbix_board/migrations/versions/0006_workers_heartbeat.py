@@ -1,13 +1,13 @@
 """The verifier processes and their heartbeats: a claim is judged by its owner's life.
 
 Revision ID: workers_heartbeat
-Revises: 0004_bests
+Revises: 0005_bests_scores
 """
 from alembic import op
 import sqlalchemy as sa
 
 revision = "workers_heartbeat"
-down_revision = "0004_bests"
+down_revision = "0005_bests_scores"
 branch_labels = None
 depends_on = None
 
