@@ -736,6 +736,7 @@ TEST(ReplayProgram, CommandLine) {
         {"--replay", 2, "usage: kelbix [--record FILE | --replay FILE [--verify [--json]] | --help | --version]"},
         {"--record a --replay b", 2, "usage: kelbix [--record FILE | --replay FILE [--verify [--json]] | --help | --version]"},
         {"--record a --verify", 2, "usage: kelbix [--record FILE | --replay FILE [--verify [--json]] | --help | --version]"},
+        {"--replay r.kbr --json", 2, "usage: kelbix [--record FILE | --replay FILE [--verify [--json]] | --help | --version]"},
         {"--help --version", 2, "usage: kelbix [--record FILE | --replay FILE [--verify [--json]] | --help | --version]"},
         {"-x", 2, "usage: kelbix [--record FILE | --replay FILE [--verify [--json]] | --help | --version]"},
         {"--replay /nonexistent/r.kbr --verify", 1, "/nonexistent/r.kbr: cannot be read"},
@@ -1195,7 +1196,19 @@ TEST_F(Replays, TamperedReplaysGetTheirVerdicts) {
             }
         return version2(r.header, r.stream);
     };
-    auto other_maker = [](REPLAY r) { return r.header.maker = "kelbix 0.0.1", version2(r.header, r.stream); };
+    // The first frame alone, and the last frame recorded once more after the run's end.
+    auto first_only = [](REPLAY r) {
+        r.stream.resize(frame_starts(r)[1]);
+        r.header.frame_count = 1;
+        return version2(r.header, r.stream);
+    };
+    auto frame_added = [](REPLAY r) {
+        std::vector<uint8_t> last_frame(r.stream.begin() + long(frame_starts(r).back()), r.stream.end());
+        r.stream.insert(r.stream.end(), last_frame.begin(), last_frame.end());
+        r.header.frame_count += 1;
+        return version2(r.header, r.stream);
+    };
+    auto made_by = [](REPLAY r, std::string maker) { return r.header.maker = maker, version2(r.header, r.stream); };
     REPLAY_HEADER nothing;
     nothing.maker = version;
     nothing.end = REPLAY_ENDED;
@@ -1224,7 +1237,14 @@ TEST_F(Replays, TamperedReplaysGetTheirVerdicts) {
          "the run goes on after its last frame (" + std::to_string(last - 1) + "), but the replay is labelled ended"},
         {"a picture hash changed", picture_changed(whole), dir, 1, ""},
         {"no frame", version2(nothing, {}), dir, 1, "nothing was recorded"},
-        {"another version", other_maker(whole), dir, 1, "recorded by kelbix 0.0.1, this is " + version},
+        {"one frame", first_only(whole), dir, 1, "nothing was recorded"},
+        {"frames after the end", frame_added(whole), dir, 1,
+         "frame " + std::to_string(last + 1) + " differs: the game ended sooner than recorded"},
+        {"another version", made_by(whole, "kelbix 0.0.1"), dir, 1, "recorded by kelbix 0.0.1, this is " + version},
+        {"this version with a suffix", made_by(whole, version + "-mod"), dir, 1,
+         "recorded by " + version + "-mod, this is " + version},
+        {"control characters in the maker", made_by(whole, "kel\x1b[2Jbix\n\t\x7f"), dir, 1,
+         "recorded by kel?[2Jbix???, this is " + version},
         {"other content", version2(whole.header, whole.stream), other_dir, 1,
          "other content: wav/muerto.wav is not the file recorded"},
         {"missing content", version2(whole.header, whole.stream), missing_dir, 1,
