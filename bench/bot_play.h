@@ -50,9 +50,12 @@ inline bool start_in_game_copy(const char* tag) {
 
 // The program started, then game after game a stretch of frames at a time:
 // space once the title has shown for 30 frames, the bot steering the player.
+// From frame `turn` on (when not negative) the player is steered to the
+// maze's top left corner instead: the same start, then other play.
 struct BOT_GAMES {
     MAZE_BOT bot;
     int title_frames = 0;
+    int turn = -1, played = 0;
     BOT_GAMES() {
         new vexo_program();
         begin_frames();
@@ -63,12 +66,23 @@ struct BOT_GAMES {
         for (; f < frames; ++f) {
             title_frames = on_title() ? title_frames + 1 : 0;
             if (title_frames == 30) queue_key((KEY_SPACE << 8) | ' ');
-            if (zumi* p = the_player()) bot.steer(p);
+            if (zumi* p = the_player()) {
+                if (turn >= 0 && played >= turn)
+                    bot.steer_to(p, 94, 0);
+                else
+                    bot.steer(p);
+            }
+            ++played;
             if (run_frame(false) != FRAME_CONTINUE) break;
         }
         return f;
     }
 };
 
-// Starts the program and plays game after game for up to `frames` frames.
-inline int play_bot_games(int frames) { return BOT_GAMES().play(frames); }
+// Starts the program and plays game after game for up to `frames` frames,
+// turning to other play at frame `turn` when it is not negative.
+inline int play_bot_games(int frames, int turn = -1) {
+    BOT_GAMES games;
+    games.turn = turn;
+    return games.play(frames);
+}

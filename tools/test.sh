@@ -226,7 +226,8 @@ board_tests() {
     return 1
   fi
   configure_default
-  quietly build/build-board.log cmake --build --preset default --target kelbix kelbix_content_files
+  # bot_replays records the spliced runs the board must hold as copies.
+  quietly build/build-board.log cmake --build --preset default --target kelbix kelbix_content_files bot_replays
   local log="$run_tmp/board-tests.log" status=0
   env -u DISPLAY KELBIX_BOARD_TEST_GAME="$PWD/build/game" \
     /usr/bin/python3 -m pytest -p no:cacheprovider -q -rfEs board/tests 2>&1 | tee "$log" || status=$?
