@@ -110,6 +110,8 @@ _KINDS = [
     (r"replay format (?P<a>\d+) is not read here \(only formats (?P<b>\d+) and (?P<c>\d+)\)",
      "el formato de repetición {a} no se lee aquí (solo los formatos {b} y {c})"),
     (r"damaged replay: no commit slot is whole", "repetición dañada: ninguna de sus marcas de guardado está entera"),
+    (r"damaged replay: a commit slot's padding is not zero",
+     "repetición dañada: el relleno de una marca de guardado no es cero"),
     (r"damaged replay: (?P<a>\d+) bytes after the frames", "repetición dañada: sobran {a} bytes tras los fotogramas"),
     (r"the signature does not match", "la firma no coincide"),
     (r"damaged replay: unknown end code (?P<a>\d+)", "repetición dañada: código de final desconocido ({a})"),

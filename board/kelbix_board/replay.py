@@ -126,15 +126,13 @@ def _version_1(data):
 
 
 def _slot(raw):
-    """(sequence, frames, end, stream length) of a commit slot that was written whole, else None.
-
-    Its 28 bytes of fields are followed by their own hash; a hash of the
-    slot's first 32 bytes at offset 32 is taken as well, so the board reads
-    either form the game may write."""
-    sequence, frames, end, zero, stream_length = struct.unpack_from("<IIB3sQ", raw)
-    fields, padded = struct.unpack_from("<Q", raw, 28)[0], struct.unpack_from("<Q", raw, 32)[0]
-    if sequence == 0 or zero != bytes(3) or (fields != xxh64(raw[:28]) and padded != xxh64(raw[:32])):
+    """(sequence, frames, end, stream length) of a commit slot that was written whole, else None."""
+    sequence, frames, end, pad, stream_length, _, pad_2, own = struct.unpack_from("<IIB3sQQ4sQ", raw)
+    if sequence == 0 or own != xxh64(raw[:32]):
         return None
+    # The game writes zeros there; a whole slot holding anything else came from another writer.
+    if pad != bytes(3) or pad_2 != bytes(4):
+        raise NotAReplay("damaged replay: a commit slot's padding is not zero")
     return sequence, frames, end, stream_length
 
 

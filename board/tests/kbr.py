@@ -10,8 +10,8 @@ STATE_SIZES = {1: 127, 2: 4, 3: 17, 4: 69, 5: 5, 6: 4, 7: 4, 8: 1, 9: 96}
 
 def slot(sequence, frames, end, head, stream):
     """A commit slot as the writer leaves it over head (the bytes before the slots) and stream."""
-    body = struct.pack("<IIB3xQQ", sequence, frames, end, len(stream), xxh64(head + stream))
-    return body + struct.pack("<Q", xxh64(body)) + bytes(4)
+    body = struct.pack("<IIB3xQQ4x", sequence, frames, end, len(stream), xxh64(head + stream))
+    return body + struct.pack("<Q", xxh64(body))
 
 
 def signed(body, key):

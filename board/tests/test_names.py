@@ -2,6 +2,7 @@
 and a game known by its re-run (counted once, copies held, the same run refused)."""
 import json
 import re
+import struct
 
 import nacl.signing
 import pytest
@@ -11,7 +12,7 @@ from conftest import golden
 from kelbix_board import jobs, migrate, names, outcome, store
 from kelbix_board.db import make_engine
 from kelbix_board.reasons import spanish
-from kelbix_board.replay import NotAReplay, read_header
+from kelbix_board.replay import NotAReplay, read_header, xxh64
 from kelbix_board.settings import from_env
 
 ANA = nacl.signing.SigningKey(bytes(range(32)))
@@ -139,6 +140,39 @@ def test_newer_commit_with_a_broken_slot_gives_the_older():
     header = read_header(bytes(data))
     # The older commit, a cut recording of one frame: the newer's bytes are its torn append.
     assert (header.frames, header.end) == (1, "cut")
+
+
+def resealed(data, at, fields):
+    """data with the slot at `at` made of fields (its first 32 bytes) and its own hash of them, so it reads whole."""
+    fields = bytes(fields)
+    return data[:at] + fields + struct.pack("<Q", xxh64(fields)) + data[at + 40:]
+
+
+BOT_V2 = kbr.Replay(golden("bot.kbr")).bytes_v2()
+SLOT_B = 16 + len("kelbix 0.2.0") + 40
+
+
+@pytest.mark.parametrize("fields, refused", [
+    (BOT_V2[SLOT_B:SLOT_B + 8] + b"\3" + BOT_V2[SLOT_B + 9:SLOT_B + 32], "unknown end code 3"),
+    (BOT_V2[SLOT_B:SLOT_B + 10] + b"\1" + BOT_V2[SLOT_B + 11:SLOT_B + 32], "padding is not zero"),   # after the end
+    (BOT_V2[SLOT_B:SLOT_B + 31] + b"\1", "padding is not zero"),                                     # before the hash
+], ids=["end code", "three zero bytes", "four zero bytes"])
+def test_a_whole_slot_the_game_would_not_write_is_refused(fields, refused):
+    with pytest.raises(NotAReplay, match=refused) as e:
+        read_header(resealed(BOT_V2, SLOT_B, fields))
+    assert spanish(str(e.value)) != str(e.value)
+
+
+def test_only_the_slot_hash_over_32_bytes_counts():
+    # Its hash over the 28 bytes of fields alone, as an early writer had it, leaves slot B torn: the older commit.
+    fields = BOT_V2[SLOT_B:SLOT_B + 28]
+    early = BOT_V2[:SLOT_B] + fields + struct.pack("<Q", xxh64(fields)) + bytes(4) + BOT_V2[SLOT_B + 40:]
+    assert (read_header(early).frames, read_header(early).end) == (1, "cut")
+
+
+def test_the_games_signed_recording_reads():
+    header = read_header(golden("title-signed.kbr"))
+    assert header.format == 2 and header.end != "cut" and header.frames > 1 and len(header.key) == 64
 
 
 # -- a game known by its re-run
