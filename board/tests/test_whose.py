@@ -78,7 +78,8 @@ def bot_run(folder, seconds, turn=None):
     """A bot's recording through the game's own record path, in a home of its own (its own key)."""
     home = folder / "home"
     home.mkdir(parents=True)
-    args = [BOT_REPLAYS, str(folder), "1", str(seconds), str(seconds), "4321"] + ([str(turn)] if turn else [])
+    # Seed 4322: the bot's first game outlasts 90 s, so a turn at 60 s falls inside it, past its opening.
+    args = [BOT_REPLAYS, str(folder), "1", str(seconds), str(seconds), "4322"] + ([str(turn)] if turn else [])
     done = subprocess.run(args, capture_output=True, text=True, timeout=600,
                           env=dict(os.environ, HOME=str(home), XDG_DATA_HOME=str(home / "data")))
     assert done.returncode == 0, done.stderr
