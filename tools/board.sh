@@ -79,7 +79,8 @@ if [ "$demo" -eq 1 ]; then
     sleep 0.1
   done
   for replay in tests/replays/*.kbr; do
-    name=$(basename "$replay" .kbr)
+    # Names hold 16 characters at most: "Demo " and the first 11 of the file's.
+    name=$(basename "$replay" .kbr); name=${name:0:11}
     board/kelbix-board submit "$replay" --name "Demo $name" --server "$url" --wait || true
   done
 fi

@@ -52,7 +52,8 @@ def other_content():
 
 @pytest.mark.parametrize("name", golden_names())
 def test_golden_replay_verified_with_the_games_own_outcome(server, game, name):
-    status, body = post(server, golden(name), name="Golden")
+    # A name each: the signed one binds its name to its key, which the unsigned ones may not then use.
+    status, body = post(server, golden(name), name=name.removesuffix(".kbr"))
     assert status == 202, body
     run = wait_final(server.url, body["run"])
     expected = game["outcomes"][name]

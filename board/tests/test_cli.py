@@ -192,7 +192,9 @@ def test_board_sh_demo_and_ctrl_c(game, open_dirs):
         if proc.poll() is None:
             ctrl_c(proc, output)
     said = "".join(verdicts)
-    assert sum(l.startswith("verified: ") for l in verdicts) == len(golden_names()), said
+    # The signed title run re-runs as the unsigned one: whichever comes second is the same run.
+    assert sum(l.startswith("verified: ") or "the same run was sent before" in l
+               for l in verdicts) == len(golden_names()), said
     assert f"listening on http://127.0.0.1:{port}/ (data in {data}" in said
     assert (data / "board.db").exists() and (data / "verifiers" / game["version"] / "kelbix").exists()
 
