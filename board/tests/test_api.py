@@ -51,9 +51,10 @@ def other_content():
 
 
 @pytest.mark.parametrize("name", golden_names())
-def test_golden_replay_verified_with_the_games_own_outcome(server, game, name):
-    # A name each: the signed one binds its name to its key, which the unsigned ones may not then use.
-    status, body = post(server, golden(name), name=name.removesuffix(".kbr"))
+def test_golden_replay_verified_with_the_games_own_outcome(make_server, game, name):
+    # A board each: the signed title run re-runs as the unsigned one, which would be the same run.
+    server = make_server()
+    status, body = post(server, golden(name), name="Golden")
     assert status == 202, body
     run = wait_final(server.url, body["run"])
     expected = game["outcomes"][name]
