@@ -167,6 +167,14 @@ struct CFOCUS_REPORTS {
 };
 extern CFOCUS_REPORTS focus_reports;
 
+// While a run is rendered to a video, every sound the library would be asked
+// to play or stop, with the very values it would be given (volume and pan
+// 0..255, frequency in thousandths of the sample's rate), sound device or
+// not. A stop of no sample (nullptr) stops them all.
+struct SAMPLE;
+extern void (*sound_play_hook)(const SAMPLE* sample, int volume, int pan, int frequency, int loop);
+extern void (*sound_stop_hook)(const SAMPLE* sample);
+
 // What only tests look at: the sound requests and the largest sound claim.
 enum SOUND_CALL_KIND : uint8_t { SOUND_PLAY, SOUND_STOP };
 struct SOUND_CALL {

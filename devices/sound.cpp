@@ -16,6 +16,8 @@ uint8_t sound_ready = 0;
 int digi_voices = 0;
 int midi_voices = 0;
 DEVICES_TESTING devices_testing;
+void (*sound_play_hook)(const SAMPLE*, int, int, int, int) = nullptr;
+void (*sound_stop_hook)(const SAMPLE*) = nullptr;
 
 namespace {
 
@@ -239,6 +241,7 @@ void unload_sound(int id) {
     CSOUND* s = sound_slot(id);
     if (!s || !s->sample) return;
     // The library stops any voice still playing the sample.
+    if (sound_stop_hook) sound_stop_hook(s->sample);
     destroy_sample(s->sample);
     s->sample = nullptr;
     push_free_id(resources.sound_ids, uint16_t(id - 1));
@@ -250,14 +253,18 @@ int play_sound(int id, int volume, int frequency) {
     if (!s || volume <= 0 || frequency <= 0) return -1;
     if (volume > 255) volume = 255;
     if (frequency > 255) frequency = 255;
-    if (!s->sample || !sound_ready) return -1;
+    if (!s->sample) return -1;
+    if (sound_play_hook) sound_play_hook(s->sample, volume, 128, library_frequency(frequency), s->loop);
+    if (!sound_ready) return -1;
     return play_sample(s->sample, volume, 128, library_frequency(frequency), s->loop);
 }
 
 int play_sound_ex(int id, uint8_t volume, uint8_t frequency, uint8_t pan) {
     note_play(id, volume, frequency);
     CSOUND* s = sound_slot(id);
-    if (!s || volume == 0 || frequency == 0 || !s->sample || !sound_ready) return -1;
+    if (!s || volume == 0 || frequency == 0 || !s->sample) return -1;
+    if (sound_play_hook) sound_play_hook(s->sample, volume, pan, library_frequency(frequency), s->loop);
+    if (!sound_ready) return -1;
     return play_sample(s->sample, volume, pan, library_frequency(frequency), s->loop);
 }
 
@@ -265,13 +272,18 @@ int play_sound_ex(int id, uint8_t volume, uint8_t frequency, uint8_t pan) {
 // voices playing it.
 void stop_sound(int id) {
     note_stop(id);
-    if (id == 0 || id > MAX_SOUNDS || !sound_ready) return;
+    if (id == 0 || id > MAX_SOUNDS) return;
     if (id < 0) {
+        if (sound_stop_hook) sound_stop_hook(nullptr);
+        if (!sound_ready) return;
         for (int i = 0; i < resources.sound_count; ++i)
             if (resources.sounds[i].sample) stop_sample(resources.sounds[i].sample);
         return;
     }
-    if (SAMPLE* sample = resources.sounds[id - 1].sample) stop_sample(sample);
+    SAMPLE* sample = resources.sounds[id - 1].sample;
+    if (!sample) return;
+    if (sound_stop_hook) sound_stop_hook(sample);
+    if (sound_ready) stop_sample(sample);
 }
 
 bool is_sound_playing(int voice) {

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,7 @@
 #include "graphics/graphics_local.h"
 #include "process/process_local.h"
 #include "runtime/picture_hash.h"
+#include "runtime/video_local.h"
 #include "runtime/replay_local.h"
 #include "runtime/runtime_local.h"
 #include "screen/screen_local.h"
@@ -384,6 +386,11 @@ struct PLAYER {
     SUM opening_sum{XXH3_createState(), XXH3_freeState};
 };
 std::unique_ptr<PLAYER> player;
+}  // namespace
+
+REPLAY_FRAME_SINK* replay_frame_sink = nullptr;
+
+namespace {
 
 void fail(const std::string& what) {
     if (player && player->fault.empty()) player->fault = what;
@@ -633,7 +640,10 @@ const char USAGE[] =
     "  --record FILE   play, and keep the game as a replay in FILE\n"
     "  --replay FILE   show a replay in a window (space: double speed, escape: end)\n"
     "  --verify        with --replay: check every frame without a display; exit 0 when all match\n"
-    "  --json          with --verify: print the run's outcome as one JSON object\n";
+    "  --json          with --verify: print the run's outcome as one JSON object\n"
+    "  --video OUT     with --replay: check it as --verify does and render it to OUT (.webm, .mp4, .mkv)\n"
+    "  --video-scale N with --video: each game pixel N x N (1..8, default 1)\n"
+    "  --video-poster N with --video: also the picture of frame N, as OUT with the extension .png\n";
 
 }  // namespace
 
@@ -724,6 +734,7 @@ void replay_frame_drawn() {
             fail("frame " + std::to_string(p.frame_number) + " differs: the recorded game ended here");
         else if (p.frame.hash != drawn_picture.hash)
             fail("frame " + std::to_string(p.frame_number) + " differs from the recording");
+        if (replay_frame_sink && p.fault.empty()) replay_frame_sink->picture(p.frame_number, drawn_picture.hash);
     }
 }
 
@@ -759,6 +770,7 @@ void replay_end_frame(bool drawn, FRAME_RESULT result) {
             fail("frame " + std::to_string(p.frame_number) + " differs: the game ended here, the recording goes on");
         if (!p.fault.empty()) return;
         fingerprint_frame(picture, drawn_picture.hash, watch_game());
+        if (replay_frame_sink) replay_frame_sink->frame_end(p.frame_number);
         ++p.frame_number;
         load_next_frame();
     }
@@ -1008,6 +1020,20 @@ int show_replay(const char* path, const char* maker, CPROCESS* (*create_main)())
     return code;
 }
 
+// 1..MOST_VIDEO_SCALE, or -1 for anything else.
+int video_scale_option(const char* text) {
+    char* end = nullptr;
+    long n = std::strtol(text, &end, 10);
+    return *text && !*end && n >= 1 && n <= MOST_VIDEO_SCALE ? int(n) : -1;
+}
+
+// A frame number 1..2^31-1, or -1 for anything else.
+long frame_option(const char* text) {
+    char* end = nullptr;
+    long n = std::strtol(text, &end, 10);
+    return *text >= '0' && *text <= '9' && !*end && n >= 1 && n <= INT32_MAX ? n : -1;
+}
+
 }  // namespace
 
 int verify_replay_file(const char* path, const char* maker, CPROCESS* (*create_main)(), std::string& message,
@@ -1089,6 +1115,9 @@ int run_program_with_replays(int argc, char** argv, const char* name, const char
     std::string maker = std::string(name) + " " + version;
     const char* record_path = nullptr;
     const char* replay_path = nullptr;
+    const char* video_path = nullptr;
+    int video_scale = 0;
+    long poster_frame = 0;
     bool verify = false, json = false, bad = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -1108,10 +1137,19 @@ int run_program_with_replays(int argc, char** argv, const char* name, const char
             verify = true;
         else if (a == "--json" && !json)
             json = true;
+        else if (a == "--video" && i + 1 < argc && !video_path)
+            video_path = argv[++i];
+        else if (a == "--video-scale" && i + 1 < argc && !video_scale)
+            video_scale = video_scale_option(argv[++i]);
+        else if (a == "--video-poster" && i + 1 < argc && !poster_frame)
+            poster_frame = frame_option(argv[++i]);
         else
             bad = true;
     }
-    if (bad || (record_path && (replay_path || verify)) || (verify && !replay_path) || (json && !verify)) {
+    // A video is checked as it is rendered: --video verifies.
+    verify = verify || video_path;
+    if (bad || (record_path && (replay_path || verify)) || (verify && !replay_path) || (json && !verify) ||
+        video_scale < 0 || (video_scale && !video_path) || poster_frame < 0 || (poster_frame && !video_path)) {
         std::fprintf(stderr, USAGE, name);
         return 2;
     }
@@ -1119,7 +1157,10 @@ int run_program_with_replays(int argc, char** argv, const char* name, const char
     if (!verify) return show_replay(replay_path, maker.c_str(), create_main);
     std::string message;
     REPLAY_OUTCOME outcome;
-    int code = verify_replay_file(replay_path, maker.c_str(), create_main, message, &outcome);
+    int code = video_path ? render_replay_video(replay_path, maker.c_str(), create_main, video_path,
+                                                video_scale ? video_scale : 1, uint32_t(poster_frame), message,
+                                                &outcome)
+                          : verify_replay_file(replay_path, maker.c_str(), create_main, message, &outcome);
     if (code) {
         std::fprintf(stderr, "%s\n", message.c_str());
         return code;

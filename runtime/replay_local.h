@@ -250,3 +250,22 @@ std::string replay_outcome_json(const REPLAY_OUTCOME& outcome);
 // not `maker` (none: any) is refused before anything runs.
 int verify_replay_file(const char* path, const char* maker, CPROCESS* (*create_main)(), std::string& message,
                        REPLAY_OUTCOME* outcome = nullptr);
+
+// What rendering a run to a video takes from the player: each picture as it
+// is drawn, after its hash matched (`hash` is that hash), and each frame's
+// end. Set only while a video is rendered.
+class REPLAY_FRAME_SINK {
+public:
+    virtual ~REPLAY_FRAME_SINK() = default;
+    virtual void picture(uint32_t frame, uint32_t hash) = 0;
+    virtual void frame_end(uint32_t frame) = 0;
+};
+extern REPLAY_FRAME_SINK* replay_frame_sink;
+
+// Verifies a replay as verify_replay_file does and renders it to the video
+// file `out` (its extension names the format; VIDEO.md), each game pixel
+// `scale` x `scale`; with a poster frame (not 0), that frame's picture beside
+// it as OUT with the extension .png. 0 with both written whole, or 1 with
+// the fault in `message` (one line) and `out` untouched.
+int render_replay_video(const char* path, const char* maker, CPROCESS* (*create_main)(), const char* out, int scale,
+                        uint32_t poster_frame, std::string& message, REPLAY_OUTCOME* outcome = nullptr);

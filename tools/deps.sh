@@ -13,7 +13,7 @@ test_packages=("${run_packages[@]}" python3 libgtest-dev libbenchmark-dev clang 
                desktop-file-utils appstream man-db groff-base fonts-dejavu-core
                build-essential dpkg-dev debhelper lintian)
 # The score board (board/): its service, its tests and the game it verifies with.
-board_python=(python3-flask python3-gunicorn python3-sqlalchemy python3-alembic python3-pytest python3-selenium
+board_python=(ffmpeg python3-flask python3-gunicorn python3-sqlalchemy python3-alembic python3-pytest python3-selenium
               python3-nacl python3-icu python3-waitress python3-seccomp libseccomp-dev)
 # The board beyond one machine: PostgreSQL, Celery on Redis, nginx in front;
 # iproute2 for the load benchmark's network namespaces.

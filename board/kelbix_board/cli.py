@@ -1,4 +1,4 @@
-"""kelbix-board serve | submit | hide | held | clear | release | migrate | rebuild | worker."""
+"""kelbix-board serve | submit | hide | held | clear | release | migrate | rebuild | worker | render."""
 import argparse
 import json
 import logging
@@ -58,6 +58,26 @@ def rebuild_command(args):
     migrate.upgrade(settings)
     print(f"{migrate.rebuild(settings)} best rows built from the runs")
     return 0
+
+
+def render(args):
+    """Renders one verified run's video here and now, again if it has one."""
+    from . import migrate, videos
+    from .db import make_engine
+    settings = settings_module.from_env(**({"data": args.data} if args.data else {}))
+    migrate.upgrade(settings)
+    engine = make_engine(settings)
+    state = videos.render(engine, args.run_id, settings, again=True)
+    if state == "ready":
+        print(f"run {args.run_id}: {videos.video_path(settings, args.run_id)}")
+        return 0
+    if state is None:
+        print(f"kelbix-board render: run {args.run_id} is not a verified, shown run, or is being rendered now",
+              file=sys.stderr)
+        return EXIT_REJECTED
+    row = videos.row(engine, args.run_id)
+    print(f"kelbix-board render: run {args.run_id}: {row.reason if row else 'no video'}", file=sys.stderr)
+    return EXIT_REJECTED
 
 
 def worker(args):
@@ -210,6 +230,10 @@ def parser():
     w.add_argument("--name", help="the worker's name, e.g. worker1@%%h (default: celery@host)")
     w.add_argument("--log-level", default="INFO")
     w.set_defaults(handler=worker)
+    r = sub.add_parser("render", help="render a verified run's video now")
+    r.add_argument("run_id", metavar="RUN", type=int)
+    r.add_argument("--data")
+    r.set_defaults(handler=render)
     u = sub.add_parser("submit", help="send a replay")
     u.add_argument("file")
     u.add_argument("--name", required=True)

@@ -156,6 +156,21 @@ records = Table(
     Index("records_at", "at"),
 )
 
+# A verified run's video (videos.py): "rendering", "ready", "failed", or
+# "evicted" to keep the budget; the files are named by the run.
+videos = Table(
+    "videos", metadata,
+    Column("run_id", Integer, ForeignKey("runs.id"), primary_key=True),
+    Column("state", String(16), nullable=False),
+    Column("bytes", BigInteger, nullable=False),
+    Column("views", BigInteger, nullable=False),
+    Column("last_viewed", DateTime),
+    Column("rendered_at", DateTime),
+    Column("claimed_at", DateTime),
+    Column("reason", Text),
+    Index("videos_state_views", "state", "views"),
+)
+
 
 def now():
     """UTC without a zone: what both SQLite and PostgreSQL store the same way."""

@@ -11,16 +11,55 @@ import logging
 import threading
 from concurrent.futures import ThreadPoolExecutor
 
-from . import jobs
+from . import jobs, videos
 
 log = logging.getLogger("kelbix_board.dispatch")
 RETRY_AFTER = 5.0
+
+
+class RenderPool:
+    """Videos of verified runs, rendered by threads of their own: a verdict
+    never waits behind a video."""
+
+    def __init__(self, engine, settings):
+        self.engine = engine
+        self.settings = settings
+        self.pool = ThreadPoolExecutor(max_workers=max(1, settings.render_workers), thread_name_prefix="renderer")
+        self.lock = threading.Lock()
+        self.queued = set()
+        self.stopped = False
+
+    def start(self):
+        for run_id in videos.unrendered_ids(self.engine):
+            self.submit(run_id)
+        return self
+
+    def submit(self, run_id):
+        with self.lock:
+            if self.stopped or run_id in self.queued:
+                return
+            self.queued.add(run_id)
+        self.pool.submit(self._work, run_id)
+
+    def _work(self, run_id):
+        with self.lock:
+            self.queued.discard(run_id)
+        try:
+            videos.render(self.engine, run_id, self.settings)
+        except Exception:
+            log.exception("run %s: rendering broke off; the next start tries again", run_id)
+
+    def stop(self, wait=False):
+        with self.lock:
+            self.stopped = True
+        self.pool.shutdown(wait=wait, cancel_futures=True)
 
 
 class PoolDispatcher:
     def __init__(self, engine, settings):
         self.engine = engine
         self.settings = settings
+        self.renders = RenderPool(engine, settings) if settings.videos else None
         self.pool = ThreadPoolExecutor(max_workers=settings.workers, thread_name_prefix="verifier")
         self.lock = threading.Lock()
         self.queued = set()
@@ -31,6 +70,8 @@ class PoolDispatcher:
         self.sweep()
         for run_id in jobs.pending_ids(self.engine):
             self.submit(run_id)
+        if self.renders:
+            self.renders.start()
         self.sweeper = threading.Thread(target=self._sweep_now_and_then, name="sweeper", daemon=True)
         self.sweeper.start()
         return self
@@ -73,8 +114,12 @@ class PoolDispatcher:
             return
         if state == "pending":
             self.submit(run_id)
+        elif state == "verified" and self.renders:
+            self.renders.submit(run_id)
 
     def stop(self, wait=False):
+        if self.renders:
+            self.renders.stop(wait)
         with self.lock:
             self.stopped = True
         self.stopping.set()

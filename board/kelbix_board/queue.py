@@ -19,13 +19,15 @@ from celery import Celery, bootsteps
 from sqlalchemy import and_, or_, select, update
 from sqlalchemy.exc import DBAPIError
 
-from . import jobs
+from . import jobs, videos
 from .db import make_engine, now, runs
 from .settings import from_env
 
 log = logging.getLogger("kelbix_board.queue")
 
 TASK = "kelbix_board.verify"
+RENDER_TASK = "kelbix_board.render"
+QUEUES = {"verify": "kelbix_board", "render": "kelbix_board_render"}
 # Beyond the verifier's own wall limit: claiming, writing the verdict, a slow database.
 TASK_MARGIN = 60
 TICK = 0.02
@@ -97,6 +99,19 @@ class QueueDispatcher:
             return True
         except Exception as e:
             log.warning("run %s not sent to the queue now (%s); the sweeper sends it later", run_id, e)
+            return False
+
+    def render(self, run_id):
+        """Sends a verified run to the render queue; one lost is rendered at the next start of a worker."""
+        try:
+            with self.engine.connect() as conn:
+                frames = conn.execute(select(runs.c.header_frames).where(runs.c.id == run_id)).scalar()
+            limit = int(time_limit(self.settings, frames) * self.settings.render_cpu_factor)
+            self.celery.send_task(RENDER_TASK, args=[run_id], queue=QUEUES["render"], time_limit=limit,
+                                  soft_time_limit=limit - 10)
+            return True
+        except Exception as e:
+            log.warning("run %s not sent to the render queue (%s)", run_id, e)
             return False
 
     def sweep(self):
@@ -216,7 +231,18 @@ def make_worker_app(settings):
             # The verifier failed and gets one more go: a fresh message, so a
             # worker lost meanwhile does not take it along.
             QueueDispatcher(engine, settings, app).submit(run_id)
+        elif state == "verified" and settings.videos:
+            QueueDispatcher(engine, settings, app).render(run_id)
         return state
+
+    @app.task(name=RENDER_TASK, bind=True, acks_late=True, max_retries=None)
+    def render(task, run_id):
+        engine = _engine(settings)
+        try:
+            return videos.render(engine, run_id, settings)
+        except DBAPIError as e:
+            log.warning("run %s: database unavailable (%s); rendering again shortly", run_id, e.__class__.__name__)
+            raise task.retry(countdown=min(2 ** min(task.request.retries, 5), 30), exc=e)
 
     return app
 
@@ -227,7 +253,7 @@ def worker_main(name=None, loglevel="INFO", settings=None):
         raise SystemExit("kelbix-board worker: set KELBIX_BOARD_BROKER (for example redis://127.0.0.1:6379/0)")
     app = make_worker_app(settings)
     argv = ["worker", f"--loglevel={loglevel}", "--concurrency=1", "--pool=prefork", "--without-gossip",
-            "--without-mingle", "-O", "fair", "-Q", "kelbix_board"]
+            "--without-mingle", "-O", "fair", "-Q", ",".join(QUEUES[q] for q in settings.worker_queues.split(","))]
     if name:
         argv += ["--hostname", name]
     app.worker_main(argv)

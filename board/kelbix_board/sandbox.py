@@ -12,6 +12,7 @@ clock kills its whole process group. What comes back is classified here;
 what it means for a run is the caller's business.
 """
 import errno
+import math
 import os
 import selectors
 import signal
@@ -29,6 +30,9 @@ PROCESSES = 32   # the watcher, the verifier and whatever it starts
 # the loader's cache.
 SYSTEM = ("/usr", "/etc/ld.so.cache")
 VERIFY_ARGS = ("--replay", "/replay/run.kbr", "--verify", "--json")
+# Where a run's writable folder, when it has one, is inside the sandbox; an
+# argument "{out}" names it.
+OUT = "/out"
 
 
 @dataclass(frozen=True)
@@ -139,7 +143,7 @@ def unprivileged():
     return ["/usr/bin/setpriv", "--reuid", NOBODY, "--regid", NOBODY, "--clear-groups", "--"]
 
 
-def bwrap_command(verifier_fd, replay_fd, program_args, seccomp_fd, tmp_bytes):
+def bwrap_command(verifier_fd, replay_fd, program_args, seccomp_fd, tmp_bytes, out_dir=None):
     command = unprivileged() + ["bwrap", "--unshare-all", "--unshare-user", "--disable-userns", "--uid", NOBODY,
                                 "--gid", NOBODY, "--die-with-parent", "--cap-drop", "ALL"]
     for path in SYSTEM:
@@ -155,6 +159,8 @@ def bwrap_command(verifier_fd, replay_fd, program_args, seccomp_fd, tmp_bytes):
                 "--ro-bind-fd", str(verifier_fd), "/verifier",
                 "--ro-bind-data", str(replay_fd), "/replay/run.kbr",
                 "--remount-ro", "/", "--chdir", "/verifier"]
+    if out_dir:
+        command += ["--bind", os.path.abspath(out_dir), OUT]
     if seccomp_fd is not None:
         command += ["--seccomp", str(seccomp_fd)]
     return command + ["--"] + program_args
@@ -202,15 +208,18 @@ def _kill_group(proc):
 
 
 def run(settings, verifier_dir, replay_bytes, frames, program="kelbix", args=VERIFY_ARGS,
-        output_limit=OUTPUT_LIMIT):
+        output_limit=OUTPUT_LIMIT, out_dir=None, time_factor=1.0, file_mib=None):
     """Runs verifier_dir/<program> with args on replay_bytes (at /replay/run.kbr), shut in and
-    bounded; never raises for what the program does. The limits come from the replay's frames."""
-    cpu = settings.cpu_seconds(frames)
-    wall = settings.wall_seconds(frames)
+    bounded; never raises for what the program does. The limits come from the replay's frames,
+    the CPU and wall time times time_factor, the file size file_mib when given. out_dir is a
+    folder the program may write to, "{out}" in args."""
+    cpu = math.ceil(settings.cpu_seconds(frames) * time_factor)
+    wall = settings.wall_seconds(frames) * time_factor
     memory = settings.verify_memory_mib << 20
-    writable = settings.verify_file_mib << 20
+    writable = (file_mib or settings.verify_file_mib) << 20
     bwrap = settings.sandbox == "bwrap"
-    args = ["./" + program] + list(args)
+    inside = OUT if bwrap else os.path.abspath(out_dir or ".")
+    args = ["./" + program] + [a.replace("{out}", inside) for a in args]
     # CPU, address space, file size, open files, core, processes (-1: as is).
     # Outside a namespace the process count would be the whole user's.
     limits = [cpu, memory, writable, 256, 0, PROCESSES if bwrap else -1]
@@ -230,7 +239,7 @@ def run(settings, verifier_dir, replay_bytes, frames, program="kelbix", args=VER
             os.write(rules, seccomp_filter())
             os.lseek(rules, 0, os.SEEK_SET)
             command = bwrap_command(folder, replay_file.fileno(), watched(report_write, limits, args),
-                                    seccomp_fd=rules, tmp_bytes=writable)
+                                    seccomp_fd=rules, tmp_bytes=writable, out_dir=out_dir)
             cwd, fds = None, (replay_file.fileno(), report_write, folder, rules)
         else:
             # Only for a verifier one trusts: same limits, no namespaces.

@@ -67,6 +67,14 @@ class Settings:
     # With a broker: how long a pending run may wait in the queue before it is
     # sent again (a broker may lose it).
     resend_after: int = 600
+    # Videos of verified runs: rendered by a pool (or, with a broker, by the
+    # workers that take the render queue) in the verification's sandbox.
+    videos: bool = True              # render them at all
+    render_workers: int = 1          # the pool's threads, apart from the verifiers'
+    worker_queues: str = "verify"    # with a broker: the queues this worker takes: verify, render or both ("verify,render")
+    video_budget_mib: int = 2048     # disk for videos; the least watched go first
+    render_cpu_factor: float = 3.0   # CPU and wall time allowed, as a multiple of verification's
+    render_file_mib: int = 512       # the largest video file
     extra: dict = field(default_factory=dict)
 
     @property
@@ -107,6 +115,11 @@ class Settings:
         longest = self.wall_seconds(self.max_replay_bytes)
         return int(longest * self.verify_attempts) + 60
 
+    @property
+    def render_stale_seconds(self):
+        # A render claimed longer ago than the longest the limits allow is dead.
+        return int(self.wall_seconds(self.max_replay_bytes) * self.render_cpu_factor) + 60
+
     def but(self, **changes):
         return replace(self, **changes)
 
@@ -139,12 +152,22 @@ def from_env(**overrides):
         "sandbox": os.environ.get("KELBIX_BOARD_SANDBOX", "") or "bwrap",
         "sweep_every": _float("KELBIX_BOARD_SWEEP_EVERY", Settings.sweep_every),
         "resend_after": _int("KELBIX_BOARD_RESEND_AFTER", Settings.resend_after),
+        "videos": os.environ.get("KELBIX_BOARD_VIDEOS", "1") != "0",
+        "render_workers": _int("KELBIX_BOARD_RENDER_WORKERS", Settings.render_workers),
+        "worker_queues": os.environ.get("KELBIX_BOARD_WORKER_QUEUES", "") or "verify",
+        "video_budget_mib": _int("KELBIX_BOARD_VIDEO_BUDGET_MIB", Settings.video_budget_mib),
+        "render_cpu_factor": _float("KELBIX_BOARD_RENDER_CPU_FACTOR", Settings.render_cpu_factor),
+        "render_file_mib": _int("KELBIX_BOARD_RENDER_FILE_MIB", Settings.render_file_mib),
     }
     names = {f.name for f in fields(Settings)}
     unknown = set(overrides) - names
     if unknown:
         raise TypeError(f"unknown settings: {sorted(unknown)}")
     env.update(overrides)
+    queues = env["worker_queues"].split(",")
+    if not queues or any(q not in ("verify", "render") for q in queues):
+        raise ValueError(f"KELBIX_BOARD_WORKER_QUEUES must be verify, render or verify,render, "
+                         f"not {env['worker_queues']!r}")
     # A sweeper that waits no time at all would spin a core.
     if not env["sweep_every"] > 0:
         raise ValueError(f"KELBIX_BOARD_SWEEP_EVERY must be a number of seconds above 0, not {env['sweep_every']}")

@@ -5,12 +5,12 @@ import io
 import json
 import logging
 
-from flask import Flask, Response, abort, jsonify, redirect, render_template, request, url_for
+from flask import Flask, Response, abort, jsonify, redirect, render_template, request, send_file, url_for
 from sqlalchemy.exc import InterfaceError, OperationalError
 from werkzeug.exceptions import HTTPException
 from werkzeug.routing import BaseConverter, ValidationError
 
-from . import reasons, store
+from . import reasons, store, videos
 from .db import make_engine, now
 from .dispatch import make_dispatcher
 from .settings import from_env
@@ -120,7 +120,7 @@ def create_app(settings=None, engine=None, dispatcher=None, start=True):
     def headers(response):
         response.headers.setdefault("X-Content-Type-Options", "nosniff")
         response.headers.setdefault("Content-Security-Policy",
-                                    "default-src 'none'; style-src 'self'; img-src 'self'; form-action 'self'; "
+                                    "default-src 'none'; style-src 'self'; img-src 'self'; media-src 'self'; form-action 'self'; "
                                     "frame-ancestors 'none'; base-uri 'none'")
         response.headers.setdefault("Referrer-Policy", "same-origin")
         return response
@@ -225,6 +225,7 @@ def create_app(settings=None, engine=None, dispatcher=None, start=True):
             return jsonify({"error": "a reason (why, up to 500 characters) is needed"}), 400
         if not store.hide(engine, settings, run_id, why.strip()):
             return jsonify({"error": "no such run"}), 404
+        videos.forget(engine, settings, run_id)
         return jsonify({"id": run_id, "state": "hidden", "reason": why.strip()})
 
     # -- pages
@@ -321,7 +322,33 @@ def create_app(settings=None, engine=None, dispatcher=None, start=True):
         ranks = store.run_ranks(engine, run_id) if row.state == "verified" else []
         return render_template("run.html", row=row, games=game_rows, pace_odd=pace_odd, content=content, ranks=ranks,
                                short_key=short_key, allow_no_clock=settings.allow_no_clock,
-                               states=STATE_WORDS, ends=END_WORDS, final=row.state in ("verified", "rejected"))
+                               states=STATE_WORDS, ends=END_WORDS, final=row.state in ("verified", "rejected"),
+                               video=videos.ready(engine, run_id) if row.state == "verified" else None)
+
+    @app.get("/partidas/<id:run_id>/video.webm")
+    def run_video(run_id):
+        if videos.ready(engine, run_id) is None:
+            abort(404)
+        # A watch is the first request of a play, not each range after it.
+        first = request.range is None or request.range.ranges[0][0] == 0
+        try:
+            response = send_file(videos.video_path(settings, run_id), mimetype="video/webm", conditional=True,
+                                 max_age=3600)
+        except FileNotFoundError:
+            abort(404)
+        if first:
+            videos.watched(engine, run_id)
+        return response
+
+    @app.get("/partidas/<id:run_id>/poster.png")
+    def run_poster(run_id):
+        if videos.ready(engine, run_id) is None:
+            abort(404)
+        try:
+            return send_file(videos.poster_path(settings, run_id), mimetype="image/png", conditional=True,
+                             max_age=3600)
+        except FileNotFoundError:
+            abort(404)
 
     @app.get("/jugadores/<path:name>")
     def player_page(name):
