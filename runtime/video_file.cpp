@@ -6,12 +6,13 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -30,9 +31,11 @@ struct CODECS {
 
 const CODECS& codecs_of(VIDEO_KIND kind) {
     static const CODECS table[] = {
-        {"webm", "libvpx-vp9", AV_PIX_FMT_YUV420P, "libopus", AV_SAMPLE_FMT_S16, 48000},
+        // Full colour: a game pixel's colour is its own, not shared with
+        // its neighbours, or thin coloured lines would blur.
+        {"webm", "libvpx-vp9", AV_PIX_FMT_YUV444P, "libopus", AV_SAMPLE_FMT_S16, 32000},
         {"mp4", "libx264", AV_PIX_FMT_YUV420P, "aac", AV_SAMPLE_FMT_FLTP, 64000},
-        {"matroska", "ffv1", AV_PIX_FMT_0RGB32, "flac", AV_SAMPLE_FMT_S16, 0},
+        {"matroska", "libx264rgb", AV_PIX_FMT_BGR0, "flac", AV_SAMPLE_FMT_S16, 0},
     };
     return table[kind];
 }
@@ -59,15 +62,19 @@ void tune_video(AVCodecContext* c, VIDEO_KIND kind) {
         av_opt_set_int(c->priv_data, "cpu-used", 8, 0);
         av_opt_set_int(c->priv_data, "lag-in-frames", 0, 0);
         av_opt_set_int(c->priv_data, "row-mt", 0, 0);
-        av_opt_set_int(c->priv_data, "crf", 30, 0);
-        c->bit_rate = 400000;
+        // Constant quality: a cap on the rate blurs the maze's edges in
+        // busy scenes (below 40 dB against the picture).
+        av_opt_set_int(c->priv_data, "crf", 22, 0);
+        c->bit_rate = 0;
     } else if (kind == VIDEO_MP4) {
         av_opt_set(c->priv_data, "preset", "veryfast", 0);
         av_opt_set(c->priv_data, "tune", "animation", 0);
         av_opt_set_int(c->priv_data, "crf", 23, 0);
     } else {
-        av_opt_set_int(c->priv_data, "slices", 4, 0);
+        av_opt_set(c->priv_data, "preset", "ultrafast", 0);
+        av_opt_set_int(c->priv_data, "qp", 0, 0);
     }
+    if (kind == VIDEO_LOSSLESS) return;
     c->color_range = AVCOL_RANGE_MPEG;
     c->colorspace = AVCOL_SPC_BT470BG;
     c->color_primaries = AVCOL_PRI_BT470BG;
@@ -96,21 +103,18 @@ struct VIDEO_FILE::STATE {
     AVCodecContext* audio = nullptr;
     AVStream* video_stream = nullptr;
     AVStream* audio_stream = nullptr;
-    AVFrame* rgb = nullptr;     // the scaled picture
     AVFrame* frame = nullptr;   // what the video encoder takes
     AVFrame* sound = nullptr;   // one audio encoder frame
     AVPacket* packet = nullptr;
-    SwsContext* convert = nullptr;
+    std::vector<uint8_t> scaled;   // one row of palette indices at the video's width
     std::vector<int16_t> pending;  // mixed frames not yet a whole encoder frame
     int64_t sound_frames = 0;
     bool header = false, finished = false;
 
     ~STATE() {
-        sws_freeContext(convert);
         av_packet_free(&packet);
         av_frame_free(&sound);
         av_frame_free(&frame);
-        av_frame_free(&rgb);
         avcodec_free_context(&audio);
         avcodec_free_context(&video);
         if (format) {
@@ -166,23 +170,13 @@ struct VIDEO_FILE::STATE {
         video_stream->avg_frame_rate = video->framerate;
         video_stream->sample_aspect_ratio = video->sample_aspect_ratio;
         if ((r = avcodec_parameters_from_context(video_stream->codecpar, video)) < 0) return av_text(r);
-        rgb = av_frame_alloc();
-        frame = kind == VIDEO_LOSSLESS ? rgb : av_frame_alloc();
-        if (!rgb || !frame) return "out of memory";
-        rgb->format = AV_PIX_FMT_0RGB32;
-        rgb->width = video->width;
-        rgb->height = video->height;
-        if (av_frame_get_buffer(rgb, 0) < 0) return "out of memory";
-        if (frame != rgb) {
-            frame->format = video->pix_fmt;
-            frame->width = video->width;
-            frame->height = video->height;
-            if (av_frame_get_buffer(frame, 0) < 0) return "out of memory";
-            convert = sws_getContext(video->width, video->height, AV_PIX_FMT_0RGB32, video->width, video->height,
-                                     video->pix_fmt, SWS_POINT | SWS_BITEXACT | SWS_ACCURATE_RND, nullptr, nullptr,
-                                     nullptr);
-            if (!convert) return "cannot convert the pictures to YUV";
-        }
+        frame = av_frame_alloc();
+        if (!frame) return "out of memory";
+        frame->format = video->pix_fmt;
+        frame->width = video->width;
+        frame->height = video->height;
+        if (av_frame_get_buffer(frame, 0) < 0) return "out of memory";
+        scaled.resize(size_t(video->width));
         return "";
     }
 
@@ -277,29 +271,73 @@ std::string VIDEO_FILE::open(const std::string& out, VIDEO_KIND kind, int w, int
     return "";
 }
 
+namespace {
+
+// A colour as the encoders' YUV takes it (BT.601, limited range, as the
+// decoders turn it back), rounded.
+void to_yuv(uint32_t rgb, uint8_t& y, uint8_t& u, uint8_t& v) {
+    double r = (rgb >> 16) & 255, g = (rgb >> 8) & 255, b = rgb & 255;
+    y = uint8_t(std::lround(16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255));
+    u = uint8_t(std::lround(128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255));
+    v = uint8_t(std::lround(128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255));
+}
+
+}  // namespace
+
 std::string VIDEO_FILE::picture(int64_t index, const uint8_t* const* rows, const uint8_t* palette, bool same) {
     STATE& s = *state;
     if (!same) {
+        if (av_frame_make_writable(s.frame) < 0) return "out of memory";
         uint32_t colours[256];
-        for (int i = 0; i < 256; ++i) colours[i] = widen(palette + 3 * i);
-        if (av_frame_make_writable(s.rgb) < 0) return "out of memory";
-        int k = s.scale;
-        for (int y = 0; y < s.h; ++y) {
-            uint32_t* line = reinterpret_cast<uint32_t*>(s.rgb->data[0] + size_t(y) * size_t(k) * size_t(s.rgb->linesize[0]));
-            const uint8_t* in = rows[y];
-            if (k == 1) {
-                for (int x = 0; x < s.w; ++x) line[x] = colours[in[x]];
-                continue;
-            }
-            for (int x = 0; x < s.w; ++x)
-                for (int i = 0; i < k; ++i) line[x * k + i] = colours[in[x]];
-            for (int i = 1; i < k; ++i)
-                std::memcpy(s.rgb->data[0] + (size_t(y) * size_t(k) + size_t(i)) * size_t(s.rgb->linesize[0]), line,
-                            size_t(s.w) * size_t(k) * 4);
+        uint8_t y[256], u[256], v[256];
+        for (int i = 0; i < 256; ++i) {
+            colours[i] = widen(palette + 3 * i);
+            to_yuv(colours[i], y[i], u[i], v[i]);
         }
-        if (s.convert) {
-            if (av_frame_make_writable(s.frame) < 0) return "out of memory";
-            sws_scale(s.convert, s.rgb->data, s.rgb->linesize, 0, s.rgb->height, s.frame->data, s.frame->linesize);
+        AVFrame* f = s.frame;
+        const int k = s.scale, width = f->width, height = f->height;
+        // Each video row from its game row, every game pixel k wide.
+        auto row = [&](int at) -> const uint8_t* {
+            const uint8_t* in = rows[at / k];
+            if (k == 1) return in;
+            for (int x = 0; x < width; ++x) s.scaled[size_t(x)] = in[x / k];
+            return s.scaled.data();
+        };
+        auto plane = [f](int p, int at) { return f->data[p] + size_t(at) * size_t(f->linesize[p]); };
+        if (f->format == AV_PIX_FMT_BGR0) {
+            for (int at = 0; at < height; ++at) {
+                const uint8_t* in = row(at);
+                uint32_t* out = reinterpret_cast<uint32_t*>(plane(0, at));
+                for (int x = 0; x < width; ++x) out[x] = colours[in[x]];
+            }
+        } else if (f->format == AV_PIX_FMT_YUV444P) {
+            for (int at = 0; at < height; ++at) {
+                const uint8_t* in = row(at);
+                uint8_t *py = plane(0, at), *pu = plane(1, at), *pv = plane(2, at);
+                for (int x = 0; x < width; ++x) {
+                    py[x] = y[in[x]];
+                    pu[x] = u[in[x]];
+                    pv[x] = v[in[x]];
+                }
+            }
+        } else {
+            // 4:2:0: each colour sample the mean of the four pixels it covers.
+            std::vector<uint8_t> above(size_t(width));
+            for (int at = 0; at < height; ++at) {
+                const uint8_t* in = row(at);
+                uint8_t* py = plane(0, at);
+                for (int x = 0; x < width; ++x) py[x] = y[in[x]];
+                if (at % 2 == 0) {
+                    std::memcpy(above.data(), in, size_t(width));
+                    continue;
+                }
+                uint8_t *pu = plane(1, at / 2), *pv = plane(2, at / 2);
+                for (int x = 0; x + 1 < width; x += 2) {
+                    uint8_t a = above[size_t(x)], b = above[size_t(x) + 1], c = in[x], d = in[x + 1];
+                    pu[x / 2] = uint8_t((u[a] + u[b] + u[c] + u[d] + 2) / 4);
+                    pv[x / 2] = uint8_t((v[a] + v[b] + v[c] + v[d] + 2) / 4);
+                }
+            }
         }
     }
     s.frame->pts = index;

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using RGB = std::vector<uint8_t>;  // w x h x 3
+using PIXELS = std::vector<uint8_t>;  // RGB, w x h x 3
 
 const std::string GOLDEN = std::string(KELBIX_SOURCE_DIR) + "/tests/replays/";
 
@@ -55,7 +55,7 @@ RESULT kelbix(const std::string& dir, const std::string& args) {
 struct DECODED {
     int frames = 0, w = 0, h = 0, rate = 0;
     uint64_t hash = 0;
-    std::map<int, RGB> kept;
+    std::map<int, PIXELS> kept;
     std::vector<int16_t> sound;
 };
 
@@ -83,7 +83,7 @@ DECODED decode(const std::string& path, const std::set<int>& keep) {
     SwsContext* sws = nullptr;
     XXH3_state_t* state = XXH3_createState();
     XXH3_64bits_reset(state);
-    RGB rgb;
+    PIXELS rgb;
     auto take = [&](int k) {
         while (avcodec_receive_frame(codec[k], frame) == 0) {
             if (k == 1) {
@@ -133,7 +133,7 @@ DECODED decode(const std::string& path, const std::set<int>& keep) {
     return d;
 }
 
-double psnr(const RGB& a, const RGB& b) {
+double psnr(const PIXELS& a, const PIXELS& b) {
     double sum = 0;
     for (size_t i = 0; i < a.size(); ++i) sum += double(int(a[i]) - int(b[i])) * double(int(a[i]) - int(b[i]));
     if (sum == 0) return 99;
@@ -144,7 +144,7 @@ double psnr(const RGB& a, const RGB& b) {
 // through the palette to RGB as the library widens 6-bit colours.
 class PICTURES final : public REPLAY_FRAME_SINK {
 public:
-    std::map<uint32_t, RGB> kept;
+    std::map<uint32_t, PIXELS> kept;
     uint32_t last = 0;
     void picture(uint32_t frame, uint32_t) override {
         last = frame;
@@ -152,16 +152,16 @@ public:
         latest = rgb();
     }
     void frame_end(uint32_t) override {}
-    RGB latest;
+    PIXELS latest;
 
 private:
-    static RGB rgb() {
+    static PIXELS rgb() {
         PALETTE pal;
         get_palette(pal);
-        RGB out;
+        PIXELS out;
         for (int y = 0; y < back_buffer->h; ++y)
             for (int x = 0; x < back_buffer->w; ++x) {
-                const RGB& c = pal[back_buffer->line[y][x]];
+                const ::RGB& c = pal[back_buffer->line[y][x]];
                 for (int v : {c.r, c.g, c.b}) out.push_back(uint8_t(((v & 63) * 255 + 31) / 63));
             }
         return out;
@@ -354,8 +354,8 @@ TEST_F(Videos, ScaleAndPoster) {
     DECODED d = decode(dir + "/big.mkv", {0});
     ASSERT_EQ(d.w, 1280);
     ASSERT_EQ(d.h, 960);
-    const RGB& small = pictures.kept[1];
-    RGB doubled;
+    const PIXELS& small = pictures.kept[1];
+    PIXELS doubled;
     for (int y = 0; y < 960; ++y)
         for (int x = 0; x < 1280; ++x)
             for (int c = 0; c < 3; ++c) doubled.push_back(small[(size_t(y / 2) * 640 + size_t(x / 2)) * 3 + size_t(c)]);
