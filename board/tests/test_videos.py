@@ -14,8 +14,8 @@ from sqlalchemy import insert, select
 import kbr
 from conftest import BOARD, golden, http, wait_final
 
-from kelbix_board import migrate, videos
-from kelbix_board.db import make_engine, now, replays, runs
+from kelbix_board import migrate, store, videos
+from kelbix_board.db import bests, make_engine, now, replays, runs
 from kelbix_board.db import videos as videos_table
 from kelbix_board.settings import from_env
 
@@ -149,6 +149,9 @@ def test_the_budget_evicts_the_least_watched_and_keeps_the_top_ten(tmp_path):
                                              program="kelbix", header_frames=10, header_end="ended",
                                              state="verified", attempt=1, hidden=False, best_score=1000 * i,
                                              finished_at=now()))
+            conn.execute(insert(bests).values(period="all", start=store.EPOCH, name=f"n{i}", score=1000 * i,
+                                              level=1, wraps=0, run_id=i, game=0, created_at=now(),
+                                              program="kelbix"))
             conn.execute(insert(videos_table).values(run_id=i, state="ready", bytes=int(0.3 * mib),
                                                      views=views.get(i, 10 + i), rendered_at=now()))
             for path in (videos.video_path(settings, i), videos.poster_path(settings, i)):
