@@ -322,7 +322,7 @@ std::string VIDEO_FILE::picture(int64_t index, const uint8_t* const* rows, const
             }
         } else {
             // 4:2:0: each colour sample the mean of the four pixels it covers.
-            std::vector<uint8_t> above(size_t(width));
+            std::vector<uint8_t> above(static_cast<size_t>(width));
             for (int at = 0; at < height; ++at) {
                 const uint8_t* in = row(at);
                 uint8_t* py = plane(0, at);

@@ -15,6 +15,7 @@ extern "C" {
 
 #include <allegro.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -106,7 +107,7 @@ DECODED decode(const std::string& path, const std::set<int>& keep) {
             int pitch[1] = {d.w * 3};
             sws_scale(sws, frame->data, frame->linesize, 0, d.h, out, pitch);
             XXH3_64bits_update(state, rgb.data(), rgb.size());
-            if (keep.count(d.frames) || keep.count(-1)) d.kept[keep.count(d.frames) ? d.frames : -1] = rgb;
+            if (keep.count(d.frames)) d.kept[d.frames] = rgb;
             ++d.frames;
         }
     };
@@ -246,7 +247,8 @@ TEST_F(Videos, SoundStartsInItsFrame) {
         uint32_t first = 0;
         void picture(uint32_t, uint32_t) override {}
         void frame_end(uint32_t frame) override {
-            if (!first && !calls.empty()) first = frame;
+            bool played = std::any_of(calls.begin(), calls.end(), [](const SOUND_CALL& c) { return c.kind == SOUND_PLAY; });
+            if (!first && played) first = frame;
         }
     } frames;
     std::string message;
@@ -324,7 +326,9 @@ TEST_F(Videos, RefusedRunsMakeNoVideo) {
         EXPECT_EQ(r.code, row.code);
         std::string first = r.err.substr(0, r.err.find('\n'));
         EXPECT_EQ(first.substr(0, std::strlen(row.line)), row.line);
-        if (row.code == 1) EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        if (row.code == 1) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
         if (row.out && std::string(row.out) == "kept.webm") {
             std::ifstream kept(dir + "/kept.webm");
             EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "left as it is");

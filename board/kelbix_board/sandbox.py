@@ -64,6 +64,9 @@ ALLOWED = (
     "nanosleep", "clock_nanosleep", "clock_gettime", "clock_getres", "gettimeofday", "time",
     "getrandom", "eventfd2", "timerfd_create", "timerfd_settime", "epoll_create1", "epoll_ctl", "epoll_wait",
     "epoll_pwait",
+    # The video encoders' libraries ask for and set their own NUMA memory
+    # policy when they are loaded, which the verifier does too.
+    "get_mempolicy", "set_mempolicy",
 )
 NEW_NAMESPACES = 0x7E020000   # CLONE_NEWNS | NEWCGROUP | NEWUTS | NEWIPC | NEWUSER | NEWPID | NEWNET
 _filter = None

@@ -42,7 +42,8 @@ def played(server):
                            {"Content-Type": "application/octet-stream"})
     assert status == 202, body
     run_id = int(re.search(rb'"id": ?(\d+)', body).group(1))
-    assert wait_final(server.url, f"/api/runs/{run_id}")["state"] == "verified"
+    run = wait_final(server.url, f"/api/runs/{run_id}")
+    assert run["state"] == "verified", run.get("reason")
     return run_id, wait_video(server.url, run_id)
 
 
