@@ -163,7 +163,9 @@ def bwrap_command(verifier_fd, replay_fd, program_args, seccomp_fd, tmp_bytes, o
                 "--ro-bind-data", str(replay_fd), "/replay/run.kbr",
                 "--remount-ro", "/", "--chdir", "/verifier"]
     if out_dir:
-        command += ["--bind", os.path.abspath(out_dir), OUT]
+        # Made before / turns read-only.
+        at = command.index("--remount-ro", command.index("/verifier"))
+        command[at:at] = ["--bind", os.path.abspath(out_dir), OUT]
     if seccomp_fd is not None:
         command += ["--seccomp", str(seccomp_fd)]
     return command + ["--"] + program_args
