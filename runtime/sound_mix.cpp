@@ -40,7 +40,7 @@ void SOUND_MIX::play(const SAMPLE* sample, int volume, int pan, int frequency, i
     pan = std::clamp(pan, 0, 255);
     // Centred plays both sides at the voice's full volume; towards a side the
     // other one fades to silence.
-    int left = std::min(255, (255 - pan) * 2), right = std::min(255, pan * 2);
+    int left = std::min(255, (255 - pan) * 255 / 127), right = std::min(255, pan * 255 / 128);
     uint64_t rate = uint64_t(sample->freq) * uint64_t(frequency);
     playing.push_back(VOICE{sample, volume * left, volume * right, (rate << 32) / (uint64_t(MIX_RATE) * 1000), 0,
                             loop != 0});

@@ -60,7 +60,7 @@ struct DECODED {
     std::vector<int16_t> sound;
 };
 
-DECODED decode(const std::string& path, const std::set<int>& keep) {
+DECODED decode(const std::string& path, const std::set<int>& keep, bool sound = true) {
     DECODED d;
     AVFormatContext* f = nullptr;
     EXPECT_EQ(avformat_open_input(&f, path.c_str(), nullptr, nullptr), 0) << path;
@@ -78,7 +78,7 @@ DECODED decode(const std::string& path, const std::set<int>& keep) {
         EXPECT_EQ(avcodec_open2(codec[k], codec[k]->codec, nullptr), 0);
     }
     EXPECT_GE(index[0], 0) << "no picture in " << path;
-    EXPECT_GE(index[1], 0) << "no sound in " << path;
+    if (sound) EXPECT_GE(index[1], 0) << "no sound in " << path;
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     SwsContext* sws = nullptr;
@@ -364,7 +364,7 @@ TEST_F(Videos, ScaleAndPoster) {
         for (int x = 0; x < 1280; ++x)
             for (int c = 0; c < 3; ++c) doubled.push_back(small[(size_t(y / 2) * 640 + size_t(x / 2)) * 3 + size_t(c)]);
     EXPECT_TRUE(d.kept[0] == doubled);
-    DECODED still = decode(dir + "/big.png", {0});
+    DECODED still = decode(dir + "/big.png", {0}, false);
     EXPECT_TRUE(still.kept[0] == doubled) << "the still is not frame 1";
 }
 

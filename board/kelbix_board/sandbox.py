@@ -146,7 +146,7 @@ def unprivileged():
     return ["/usr/bin/setpriv", "--reuid", NOBODY, "--regid", NOBODY, "--clear-groups", "--"]
 
 
-def bwrap_command(verifier_fd, replay_fd, program_args, seccomp_fd, tmp_bytes, out_dir=None):
+def bwrap_command(verifier_fd, replay_fd, program_args, seccomp_fd, tmp_bytes, out_fd=None):
     command = unprivileged() + ["bwrap", "--unshare-all", "--unshare-user", "--disable-userns", "--uid", NOBODY,
                                 "--gid", NOBODY, "--die-with-parent", "--cap-drop", "ALL"]
     for path in SYSTEM:
@@ -162,10 +162,10 @@ def bwrap_command(verifier_fd, replay_fd, program_args, seccomp_fd, tmp_bytes, o
                 "--ro-bind-fd", str(verifier_fd), "/verifier",
                 "--ro-bind-data", str(replay_fd), "/replay/run.kbr",
                 "--remount-ro", "/", "--chdir", "/verifier"]
-    if out_dir:
-        # Made before / turns read-only.
+    if out_fd is not None:
+        # Made before / turns read-only; the folder the board opened.
         at = command.index("--remount-ro", command.index("/verifier"))
-        command[at:at] = ["--bind", os.path.abspath(out_dir), OUT]
+        command[at:at] = ["--bind-fd", str(out_fd), OUT]
     if seccomp_fd is not None:
         command += ["--seccomp", str(seccomp_fd)]
     return command + ["--"] + program_args
@@ -243,9 +243,12 @@ def run(settings, verifier_dir, replay_bytes, frames, program="kelbix", args=VER
             opened += [folder, rules]
             os.write(rules, seccomp_filter())
             os.lseek(rules, 0, os.SEEK_SET)
+            # Opened here, as the folder above: the sandbox's user may not reach it by name.
+            out_fd = os.open(out_dir, os.O_PATH | os.O_DIRECTORY | os.O_CLOEXEC) if out_dir else None
+            opened += [out_fd] if out_dir else []
             command = bwrap_command(folder, replay_file.fileno(), watched(report_write, limits, args),
-                                    seccomp_fd=rules, tmp_bytes=writable, out_dir=out_dir)
-            cwd, fds = None, (replay_file.fileno(), report_write, folder, rules)
+                                    seccomp_fd=rules, tmp_bytes=writable, out_fd=out_fd)
+            cwd, fds = None, (replay_file.fileno(), report_write, folder, rules) + ((out_fd,) if out_dir else ())
         else:
             # Only for a verifier one trusts: same limits, no namespaces.
             path = os.path.join(tempfile.gettempdir(), f"kelbix-board-{os.getpid()}-{id(replay_file)}.kbr")

@@ -92,7 +92,9 @@ def render(engine, run_id, settings, again=False):
     if where is None:
         return _fail(engine, run_id, f"version {run.program} is not installed here")
     os.makedirs(folder(settings), exist_ok=True)
-    out = tempfile.mkdtemp(prefix=".render-", dir=folder(settings))
+    # A folder of its own where the sandbox's user can reach it (the data
+    # folder may be the board's alone); the files are moved in afterwards.
+    out = tempfile.mkdtemp(prefix="kelbix-render-")
     try:
         if os.geteuid() == 0:
             # The renderer runs as nobody: the folder is its to write.
@@ -106,8 +108,11 @@ def render(engine, run_id, settings, again=False):
         if result.kind != "ok" or not os.path.isfile(made) or not os.path.isfile(still):
             return _fail(engine, run_id, result.reason or "the renderer made no video")
         size = os.path.getsize(made) + os.path.getsize(still)
-        os.replace(still, poster_path(settings, run_id))
-        os.replace(made, video_path(settings, run_id))
+        # The still first: a video in place always has its poster.
+        for source, target in ((still, poster_path(settings, run_id)), (made, video_path(settings, run_id))):
+            part = target + ".part"
+            shutil.copyfile(source, part)
+            os.replace(part, target)
     finally:
         shutil.rmtree(out, ignore_errors=True)
     with engine.begin() as conn:
