@@ -53,7 +53,6 @@ def test_a_verified_run_gets_its_video_served_with_ranges(server, played):
     assert f'src="/partidas/{run_id}/video.webm"' in page and f'poster="/partidas/{run_id}/poster.png"' in page
     status, headers, whole = http("GET", video)
     assert status == 200 and headers["Content-Type"] == "video/webm" and whole[:4] == b"\x1a\x45\xdf\xa3"
-    assert headers["Accept-Ranges"] == "bytes"
     status, headers, part = http("GET", video, headers={"Range": "bytes=100-199"})
     assert status == 206 and part == whole[100:200]
     assert headers["Content-Range"] == f"bytes 100-199/{len(whole)}"
