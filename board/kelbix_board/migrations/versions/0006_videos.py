@@ -1,13 +1,13 @@
 """Videos of verified runs: which exist, how often each was watched.
 
-Revision ID: 0005_videos
-Revises: 0004_bests
+Revision ID: 0006_videos
+Revises: 0005_bests_scores
 """
 from alembic import op
 import sqlalchemy as sa
 
-revision = "0005_videos"
-down_revision = "0004_bests"
+revision = "0006_videos"
+down_revision = "0005_bests_scores"
 branch_labels = None
 depends_on = None
 
