@@ -21,7 +21,7 @@ public:
     // Frame n's picture is the video's frame n - 1: frame 0 never draws.
     void picture(uint32_t frame, uint32_t hash) override {
         if (!fault.empty() || frame == 0) return;
-        BITMAP* b = back_buffer;
+        BITMAP* b = screen_buffers.back_buffer;
         if (!b || bitmap_color_depth(b) != 8) {
             fault = "frame " + std::to_string(frame) + ": a video is made of 8-bit pictures";
             return;

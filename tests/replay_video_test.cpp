@@ -160,9 +160,9 @@ private:
         PALETTE pal;
         get_palette(pal);
         PIXELS out;
-        for (int y = 0; y < back_buffer->h; ++y)
-            for (int x = 0; x < back_buffer->w; ++x) {
-                const ::RGB& c = pal[back_buffer->line[y][x]];
+        for (int y = 0; y < screen_buffers.back_buffer->h; ++y)
+            for (int x = 0; x < screen_buffers.back_buffer->w; ++x) {
+                const ::RGB& c = pal[screen_buffers.back_buffer->line[y][x]];
                 for (int v : {c.r, c.g, c.b}) out.push_back(uint8_t(((v & 63) * 255 + 31) / 63));
             }
         return out;
