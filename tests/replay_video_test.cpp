@@ -78,7 +78,9 @@ DECODED decode(const std::string& path, const std::set<int>& keep, bool sound = 
         EXPECT_EQ(avcodec_open2(codec[k], codec[k]->codec, nullptr), 0);
     }
     EXPECT_GE(index[0], 0) << "no picture in " << path;
-    if (sound) EXPECT_GE(index[1], 0) << "no sound in " << path;
+    if (sound) {
+        EXPECT_GE(index[1], 0) << "no sound in " << path;
+    }
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     SwsContext* sws = nullptr;
