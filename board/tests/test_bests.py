@@ -68,7 +68,7 @@ class Board:
                 self.counted.add(f)
             self.runs[run_id] = (name, created_at, list(zip(scores, counted)), clock)
         else:
-            assert jobs._reject(self.engine, run_id, 1, "refused")
+            assert jobs._reject(self.engine, run_id, 1, "refused", self.settings)
             self.runs[run_id] = (name, created_at, [], False)
         return run_id
 
@@ -172,6 +172,8 @@ def test_an_older_board_filled_by_its_upgrade(tmp_path, version):
     # The tables as a board before the best table (or before its counts per
     # score) had them, then brought up to date.
     with engine.begin() as conn:
+        # What came after them goes too, to be made again by the upgrade.
+        conn.exec_driver_sql("DROP TABLE workers")
         conn.exec_driver_sql("DROP TABLE bests_scores")
         if version == "0003_names":
             conn.exec_driver_sql("DROP TABLE bests")

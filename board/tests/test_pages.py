@@ -84,9 +84,13 @@ def test_refused_upload_shows_the_reason_and_the_name_as_text(server):
     assert status == 400 and "no es una repetición" in body
 
 
-def test_boards_keep_each_names_best_by_period(server, game):
+def test_boards_keep_each_names_best_by_period(make_server, game):
+    # A board of its own: the bot's game sent by another player earlier would
+    # hold these as copies. Mar's and Viejo's cuts end before 20 s of play, so
+    # they have no opening to be taken for copies of Luz's.
+    server = make_server()
     runs = {}
-    for name, frames in (("Luz", 600), ("Luz", 1200), ("Mar", 900), ("Viejo", 1300)):
+    for name, frames in (("Luz", 600), ("Luz", 1200), ("Mar", 450), ("Viejo", 500)):
         data = kbr.Replay(golden("bot.kbr")).cut(frames).bytes()
         status, headers, _ = upload(server, name, data)
         run_id = int(headers["Location"].rsplit("/", 1)[1])
@@ -95,7 +99,7 @@ def test_boards_keep_each_names_best_by_period(server, game):
     db = create_engine(f"sqlite:///{os.path.join(server.data, 'board.db')}")
     with db.begin() as conn:
         conn.execute(text("UPDATE runs SET created_at = :t WHERE id = :id"),
-                     {"t": _days_ago(40), "id": runs[("Viejo", 1300)]["id"]})
+                     {"t": _days_ago(40), "id": runs[("Viejo", 500)]["id"]})
     # Behind the board's back: its boards built again as the command does.
     migrate.rebuild(from_env(data=server.data, database=f"sqlite:///{os.path.join(server.data, 'board.db')}",
                              allow_no_clock=True))
@@ -150,7 +154,10 @@ def test_rejected_run_page_gives_the_reason(server, change, shown):
 
 # The recorded clock gives the pace; a run far from 25 frames a second is flagged.
 @pytest.mark.parametrize("centiseconds, pace, flagged", [(4, "25.00", False), (8, "12.50", True), (3, "33.33", True)])
-def test_recorded_pace_flagged_when_far_from_25(server, centiseconds, pace, flagged):
+def test_recorded_pace_flagged_when_far_from_25(make_server, centiseconds, pace, flagged):
+    # A board each: the clock changes nothing on screen, so on one board the
+    # second would be the same run as the first.
+    server = make_server()
     data = kbr.Replay(golden("pad.kbr")).clocked(centiseconds).bytes()
     status, headers, _ = upload(server, "Reloj", data)
     run = wait_final(server.url, "/api/runs/" + headers["Location"].rsplit("/", 1)[1])
